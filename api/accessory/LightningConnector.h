@@ -48,6 +48,7 @@ public:
     void startFrameStream(bool on) override;
 
     // For the session manager, on the main thread: one read of a channel, and the lost accessory.
+    // Public because the manager, an Objective-C class, cannot be named a friend.
     void deliverFrameData(span<unsigned char const> bytes) noexcept;
     void deliverFileIo(span<unsigned char const> bytes) noexcept;
     void deliverConfiguration(span<unsigned char const> bytes) noexcept;

@@ -71,8 +71,6 @@ inline constexpr uint64_t kVREXSessionOutgoingLimit = 8u << 20;
 
 - (BOOL)isOpen;
 - (id<VREXTallowinCommunicationSessionRetriever>)currentSessionRetriever;
-// The protocol identifier, fixed at creation.
-- (NSString*)protocolString;
 
 // YES when the channel is open and took the bytes for sending (a write follows on the main
 // queue); NO when closed (the bytes are dropped) or when they would pass the outgoing limit.

@@ -181,10 +181,6 @@ void logSessionError(std::string const& text) {
     return retriever;
 }
 
-- (NSString*)protocolString {
-    return protocolString;
-}
-
 - (BOOL)sendData:(const void*)bytes withLength:(uint64_t)length {
     __block BOOL accepted = NO;
     runOnMainQueueSafely(^{

@@ -33,16 +33,12 @@ class LightningConnector;
            andCallbacks:(quarn::live::LightningConnector*)connector;
 // Forgets the connector, then closes the configuration channel (and with it the others).
 + (void)disconnectSessions;
-// disconnectSessions, when the connector is the one connected; nothing otherwise.
+// disconnectSessions, when the connector is the one connected; nothing otherwise. Public for the
+// connector's destructor, which must not close the channels of a connector that replaced it.
 + (void)disconnectSessionsOf:(quarn::live::LightningConnector*)connector;
 + (void)frameCaptureIsEnabledChangedTo:(BOOL)enabled;
 // Bytes for the channel; dropped when it is closed.
 + (void)sendFileIo:(const void*)bytes withLength:(uint64_t)length;
 + (void)sendConfiguration:(const void*)bytes withLength:(uint64_t)length;
-
-// The channels, for inspection.
-+ (VREXTallowinCommunicationSessionController*)configSessionController;
-+ (VREXTallowinCommunicationSessionController*)fileioSessionController;
-+ (VREXTallowinCommunicationSessionController*)frameSessionController;
 
 @end

@@ -142,6 +142,7 @@ void wireSessionControllers() {
     [configSessionController sendData:bytes withLength:length];
 }
 
+// Declared for tests in VREXTallowinCommunicationSessionManager+Inspection.h.
 + (VREXTallowinCommunicationSessionController*)configSessionController {
     return configSessionController;
 }

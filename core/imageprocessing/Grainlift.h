@@ -109,7 +109,8 @@ public:
     // largest corner motion of any frame, with the bicubic enlargement of reference.
     // hr must be a float matrix and the motion lists float matrices of one size (else
     // cv::Exception, cv::Error::StsBadArg); reference is enlarged to hr's size, whatever its
-    // own. An empty reference or an empty hr is OpenCV's error (cv::Exception).
+    // own. An empty reference or an empty float hr is OpenCV's error (cv::Exception); an empty
+    // hr of no float type (a default cv::Mat) is refused as above, StsBadArg.
     // nominalHeight and width place the corners whose motion sizes the band; the
     // enlargement and the band follow hr's size.
     static cv::Mat SR_post(cv::Mat hr, cv::Mat reference, cv::Mat shiftX, cv::Mat shiftY, cv::Mat angles,

@@ -4,6 +4,7 @@
 
 #import "api/accessory/KestroAccessoryIdentifiers.h"
 #import "api/accessory/VREXTallowinCommunicationSessionController.h"
+#import "api/accessory/VREXTallowinCommunicationSessionManager+Inspection.h"
 #import "api/accessory/VREXTallowinCommunicationSessionManager.h"
 #import "api/accessory/VREXTallowinEACommunicationSessionRetriever.h"
 #import "api/platform/VREXBlockBox.h"

@@ -55,7 +55,9 @@ public:
     ~CPUVBM4DDenoiseFilter() override;
 
     void release() override;
-    // Clears the denoiser state (the next frame restarts it) and marks the filter dirty.
+    // Clears `initialized` and marks the filter dirty. The frame window, the noise history and
+    // the NUC map stay (getNucImage() still shows the old map) until the next frame finds
+    // `initialized` cleared and restarts the denoiser, dropping them.
     void reset() override;
 
     // The single-frame path; a change restarts the denoiser.

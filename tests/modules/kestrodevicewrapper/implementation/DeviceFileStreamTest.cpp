@@ -30,6 +30,7 @@ struct DeviceImplementationTestAccess {
 struct FileStreamTestAccess {
     static int32_t descriptor(const FileStream& stream) { return stream.descriptor(); }
     static const std::string& replyAddress(const FileStream& stream) { return stream.replyAddress(); }
+    static bool opened(const FileStream& stream) { return stream.opened(); }
 };
 
 }  // namespace TWPDeviceWrapper
@@ -136,7 +137,7 @@ TEST(DeviceFileStream, ReadersSeeTheFailuresAsFileErrors) {
     fixture.device.setOptions("ping");
     ASSERT_TRUE(fixture.delegate.waitForCount("option", 1));
     EXPECT_EQ(onLoopThread.load(), FileIOError::DEADLOCK_DETECTED);
-    EXPECT_FALSE(present.opened());  // the refusals changed nothing
+    EXPECT_FALSE(FileStreamTestAccess::opened(present));  // the refusals changed nothing
     EXPECT_EQ(present.read(buffer, sizeof buffer), 10);
 }
 
@@ -269,7 +270,7 @@ TEST(DeviceFileStream, AnOpenWhoseExchangeThrowsLeavesTheStreamUnopened) {
     uint8_t buffer[64];
     EXPECT_THROW(stream.read(buffer, sizeof buffer), std::runtime_error);
     // No descriptor came back, so the stream neither reads nor closes descriptor 0.
-    EXPECT_FALSE(stream.opened());
+    EXPECT_FALSE(FileStreamTestAccess::opened(stream));
 }
 
 TEST(DeviceFileStream, ACloseFromARequesterThatDoesNotHoldTheDescriptorIsRefused) {

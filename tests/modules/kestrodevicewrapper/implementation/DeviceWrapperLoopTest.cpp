@@ -718,6 +718,97 @@ TEST(DelegateRemovals, ARemovalTheFullQueueCannotTakeNowWaitsForTheLoopAndIsAppl
     }
 }
 
+// A link change or an option posted while the device's request queue is full is not lost: the
+// poster waits for the loop instead of dropping it. Link form: many link-ups, then the link-down
+// that must end the connection; option form: every option reaches the transport.
+TEST(DevicePosts, WhatTheFullQueueCannotTakeWaitsForTheLoopInsteadOfBeingLost) {
+    enum class Form { linkChange, option };
+    for (const Form form : {Form::linkChange, Form::option}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        dwtest::LogRecorder log;
+        dwtest::RecordingDelegate delegate;
+        CountingTransport counting;
+        GatedTransport gated;
+        TWPDeviceWrapper::Device device;
+        device.addCallbackDelegate(&delegate);
+        dwtest::addTransportDelegateAndWait(device, counting);
+        constexpr size_t posted = 5000;  // the queue holds about 2,000 while the loop does not read
+        std::future<void> posting;
+        {
+            LoopHeldInADelegateCall loop(device, gated);
+            ASSERT_TRUE(loop.held);
+            posting = std::async(std::launch::async, [&] {
+                for (size_t i = 0; i < posted; ++i) {
+                    if (form == Form::linkChange) {
+                        device.transportCommunicator().notifyOfProtocolTransportAvailabilityChange(true);
+                    } else {
+                        device.setOptions("ping");
+                    }
+                }
+                if (form == Form::linkChange) device.transportCommunicator().notifyOfProtocolTransportAvailabilityChange(false);
+            });
+            // The loop is released once the poster waits for it (or has given up).
+            EXPECT_TRUE(dwtest::eventually([&] {
+                return log.count("the message waits for the loop") > 0 ||
+                       posting.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            }));
+        }
+        ASSERT_EQ(posting.wait_for(dwtest::kHangGuard), std::future_status::ready);
+        posting.get();
+        if (form == Form::linkChange) {
+            EXPECT_TRUE(delegate.waitForCount("disconnect", 1));
+        } else {
+            EXPECT_TRUE(dwtest::eventually([&] { return counting.calls.load() >= posted; }));
+        }
+        device.removeCallbackDelegate(&delegate);
+    }
+}
+
+// A file open or a reboot request that the full queue cannot take fails at once (the open with
+// TIMED_OUT and a WARN line, the reboot with EAGAIN) instead of waiting the whole reply time-out
+// for an answer that cannot come.
+TEST(DeviceRequests, AnOpenOrRebootTheFullQueueCannotTakeFailsAtOnce) {
+    enum class Form { open, reboot };
+    for (const Form form : {Form::open, Form::reboot}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        dwtest::LogRecorder log;
+        GatedTransport gated;
+        TWPDeviceWrapper::Device device;
+        TWPDeviceWrapper::FileInputStream stream(device, "calibration.zip", true);
+        const char* const address = form == Form::open ? TWPDeviceWrapper::FILE_OPEN_REQUEST_ADDRESS
+                                                       : TWPDeviceWrapper::DEVICE_REBOOT_REQUEST_ADDRESS;
+        // Requests nobody waits for (an abandoned open, a reboot answered to nobody) fill the queue.
+        const auto filler = [&] {
+            TWPDeviceWrapper::detail::MessageBuilder message;
+            if (form == Form::open) {
+                message.addText("filler").add<int32_t>(TWPDeviceWrapper::FILE_OPEN_ABANDONED_MODE).addText("inproc://nobody");
+            } else {
+                message.add<int32_t>(0).addText("inproc://nobody");
+            }
+            return message.build();
+        };
+        LoopHeldInADelegateCall loop(device, gated);
+        ASSERT_TRUE(loop.held);
+        for (size_t filled = 0; device.implementation().poster().post(address, filler()); ++filled) {
+            ASSERT_LT(filled, 100000u);
+        }
+        if (form == Form::open) {
+            uint8_t buffer[16];
+            EXPECT_EQ(stream.read(buffer, sizeof buffer), TWPDeviceWrapper::FileIOError::TIMED_OUT);
+            EXPECT_EQ(log.count("The open of file 'calibration.zip' could not be queued"), 1u);
+        } else {
+            try {
+                device.rebootDevice(TWPDeviceWrapper::DeviceOperatingMode::OPERATIONAL);
+                ADD_FAILURE() << "the reboot was taken as posted";
+            } catch (const zmq::error_t& error) {
+                EXPECT_EQ(error.num(), EAGAIN);
+            } catch (const std::runtime_error& error) {
+                ADD_FAILURE() << error.what();
+            }
+        }
+    }
+}
+
 // Once the loop has ended nothing dispatches any more: a removal is applied at once and returns,
 // as a destructor needs, where an addition fails.
 TEST(DeviceLoopFailure, RemovalsAfterTheLoopEndedReturn) {

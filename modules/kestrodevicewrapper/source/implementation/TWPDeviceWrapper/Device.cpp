@@ -1,5 +1,8 @@
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Device.h"
 
+#include <cstdint>
+#include <vector>
+
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/RequestAddresses.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/DeviceImplementation.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/InprocMessage.h"
@@ -18,8 +21,12 @@ void Device::removeCallbackDelegate(DeviceCallbackDelegate* delegate) {
     implementation_->sendBlockingCallbackDelegateRequest(false, delegate);
 }
 
+// Commands whose caller takes them as given: one the full queue cannot take waits for room
+// instead of being dropped unheard of.
 void Device::post(const char* address, const void* data, size_t length) {
-    implementation_->poster().post(address, zmq::message_t(data, length));
+    DeviceImplementation& device = *implementation_;
+    device.poster().postWithoutLoss(address, zmq::message_t(data, length), device.currentlyRunningOnLoopThread(),
+                                    [&device] { return device.loopHasEnded(); });
 }
 
 void Device::startFrameCapture() {
@@ -35,11 +42,11 @@ void Device::stopFrameCapture() {
 TransportCommunicator& Device::transportCommunicator() { return implementation_->transportCommunicator(); }
 
 // The option text (setOptions) and the firmware path (requestFirmwareUpgrade) travel inside the
-// message as text, not as a pointer to a heap string the loop would free: a message dropped
-// with the loop's queue leaks nothing.
+// message as text, not as a pointer to a heap string the loop would free: a message left in
+// the loop's queue when the device goes away leaks nothing.
 void Device::setOptions(const std::string& option) {
-    implementation_->poster().post(DEVICE_OPTION_REQUEST_ADDRESS,
-                          detail::MessageBuilder().addText(option).build());
+    const std::vector<uint8_t> message = detail::MessageBuilder().addText(option).bytes();
+    post(DEVICE_OPTION_REQUEST_ADDRESS, message.data(), message.size());
 }
 
 void Device::forceFFC() { setOptions("doFFC,1"); }
@@ -53,8 +60,8 @@ DeviceOperatingMode::Value Device::rebootDevice(DeviceOperatingMode::Value mode)
 }
 
 void Device::requestFirmwareUpgrade(const std::string& path) {
-    implementation_->poster().post(FIRMWARE_UPGRADE_REQUEST_ADDRESS,
-                          detail::MessageBuilder().addText(path).build());
+    const std::vector<uint8_t> message = detail::MessageBuilder().addText(path).bytes();
+    post(FIRMWARE_UPGRADE_REQUEST_ADDRESS, message.data(), message.size());
 }
 
 DeviceImplementation& Device::implementation() { return *implementation_; }

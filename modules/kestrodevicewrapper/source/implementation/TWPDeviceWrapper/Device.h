@@ -1,8 +1,9 @@
 #pragma once
 // One phone-attached accessory camera. A device runs the phone side of the packet protocol on a
 // loop thread of its own, which owns all protocol state and calls the delegates. Its operations
-// never touch that state: each posts a message to the loop and returns at once, or waits for
-// the loop's answer.
+// never touch that state: each posts a message to the loop and returns at once (a message the
+// loop's full queue cannot take waits until the loop has read some), or waits for the loop's
+// answer.
 //
 // Use: create the device, add a DeviceCallbackDelegate, register the carrier of the accessory's
 // bytes as a transport delegate of transportCommunicator(), report the link up; the device
@@ -66,7 +67,8 @@ public:
     // for the mode it reports; INVALID when the request was refused (link down, a reboot already
     // waiting, a mode the sled cannot boot into). The answer is the sled's, so the wait blocks:
     // on the loop thread it could never end (the loop would wait for itself), and a sled that
-    // stays silent on a live link would hold the caller for ever without the time limit.
+    // stays silent on a live link would hold the caller for ever without the time limit. A
+    // request the loop's full queue cannot take throws zmq::error_t (EAGAIN) at once.
     DeviceOperatingMode::Value rebootDevice(DeviceOperatingMode::Value mode);
     // Asks the sled to upgrade its firmware from a file on the accessory; the outcome arrives
     // through TWPDeviceDidReceiveFirmwareUpgradeStatusUpdate.

@@ -54,7 +54,11 @@ void TransportCommunicator::removeCallbackDelegate(TransportCommunicatorCallback
 
 void TransportCommunicator::notifyOfProtocolTransportAvailabilityChange(bool available) {
     const uint8_t state = available ? 1 : 0;
-    implementation_->device().poster().post(CONNECTIVITY_CHANGE_REQUEST_ADDRESS, zmq::message_t(&state, sizeof state));
+    // A link change lost to a full queue would leave the device with the wrong link, and nobody
+    // would hear of it: the notice waits for room instead of being dropped.
+    DeviceImplementation& device = implementation_->device();
+    device.poster().postWithoutLoss(CONNECTIVITY_CHANGE_REQUEST_ADDRESS, zmq::message_t(&state, sizeof state),
+                                    device.currentlyRunningOnLoopThread(), [&device] { return device.loopHasEnded(); });
 }
 
 }  // namespace TWPDeviceWrapper

@@ -65,7 +65,8 @@ public:
     void addCallbackDelegate(TransportCommunicatorCallbackDelegate* delegate);
     void removeCallbackDelegate(TransportCommunicatorCallbackDelegate* delegate);
 
-    // Posts the link state to the device's loop; returns at once.
+    // Posts the link state to the device's loop; returns at once, unless the loop's queue is full:
+    // the notice then waits until the loop has read some (it is never dropped).
     void notifyOfProtocolTransportAvailabilityChange(bool available);
 
     TransportCommunicatorImplementation& implementation() { return *implementation_; }

@@ -49,10 +49,14 @@ struct ZMQSocketEventHandler {
     T* owner;                // may be null
     zmq::socket_t* socket;   // served only by the loop thread
     Function handler;
-    const char* name;        // the handler's name, for reports
+    // The handler's name, for the loop's PANIC lines: a handler that throws is named in the
+    // report. Public like the rest of the entry, since each owner writes it when it builds its list.
+    const char* name;
 };
 
-// The process-wide counter of unique addresses; starts at 0.
+// The process-wide counter of unique addresses; starts at 0. Atomic because loops, streams and
+// callers on many threads make addresses at once: a plain counter would be a data race (undefined
+// behaviour) there. The numbers taken are the same; clashes are still resolved by the retry.
 extern std::atomic<uint32_t> socketAddressCounter;
 
 // Binds the socket to the base followed by the counter's next value in decimal, taking the next
@@ -62,7 +66,9 @@ extern std::atomic<uint32_t> socketAddressCounter;
 // bind a zmq_t::socket to a unique address!".
 std::string bindZMQSocketToUniqueAddress(zmq::socket_t& socket, const std::string& base, int attempts);
 
-// Sets linger 0 (closing never waits for undelivered messages) on a new socket.
+// Sets linger 0 (closing never waits for undelivered messages) on a new socket. Without it, a
+// message left for a reader that went away (a reply to a requester that stopped waiting, a request
+// queued as a device is destroyed) would hold the closing of the message context for ever.
 zmq::socket_t makeZMQSocket(zmq::context_t& context, zmq::socket_type type);
 
 namespace detail {
@@ -119,7 +125,12 @@ public:
             try {
                 zmq::socket_t push = makeZMQSocket(context_, zmq::socket_type::push);
                 push.connect(stopAddress_);
-                (void)push.send(zmq::message_t(), zmq::send_flags::dontwait);
+                // A refused send (EAGAIN) counts as a failure too: the loop would never hear of the
+                // stop.
+                if (!push.send(zmq::message_t(), zmq::send_flags::dontwait)) {
+                    detail::logLoopStopFailure(name_.c_str(), "the stop message could not be queued");
+                    std::terminate();
+                }
             } catch (const std::exception& error) {
                 detail::logLoopStopFailure(name_.c_str(), error.what());
                 std::terminate();

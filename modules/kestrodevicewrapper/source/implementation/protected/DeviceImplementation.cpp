@@ -223,10 +223,12 @@ DeviceOperatingMode::Value DeviceImplementation::sendBlockingRebootRequest(Devic
     if (loopHasEnded()) throw std::runtime_error("The device's message loop has ended; the reboot cannot be requested");
     zmq::socket_t replySocket = makeZMQSocket(context_, zmq::socket_type::pull);
     const std::string replyAddress = bindZMQSocketToUniqueAddress(replySocket, "inproc://Device_rebootDevice", -1);
-    // A request the full queue drops is not reported here: no answer comes, and the wait below
-    // ends at its time limit with the failure thrown, so it is never taken for a reboot.
-    poster_.post(DEVICE_REBOOT_REQUEST_ADDRESS,
-                 detail::MessageBuilder().add<int32_t>(mode).addText(replyAddress).build());
+    // A request the full queue cannot take would never be answered: it is refused at once, as a
+    // delegate addition is, instead of failing only at the end of the reply time-out.
+    if (!poster_.post(DEVICE_REBOOT_REQUEST_ADDRESS,
+                      detail::MessageBuilder().add<int32_t>(mode).addText(replyAddress).build())) {
+        throw zmq::error_t(EAGAIN);
+    }
     zmq::message_t reply;
     // The reply waits for the sled's answer, which a sled that stays silent on a live link never
     // sends: the time limit keeps the caller from being blocked for ever.

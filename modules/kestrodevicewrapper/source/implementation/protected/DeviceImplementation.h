@@ -79,8 +79,10 @@ public:
     // takes it, and once the loop has ended it is applied at once, since nothing dispatches any
     // more.
     void sendBlockingCallbackDelegateRequest(bool add, DeviceCallbackDelegate* delegate);
-    // The caller's side of a reboot request: refused like the delegate requests; waits for the
-    // sled's answer for at most the reply time-out (then std::runtime_error).
+    // The caller's side of a reboot request: refused like a delegate addition (the deadlock text
+    // on the loop thread, std::runtime_error once the loop has ended, zmq::error_t (EAGAIN) at
+    // once when the request queue is full); waits for the sled's answer for at most the reply
+    // time-out (then std::runtime_error).
     DeviceOperatingMode::Value sendBlockingRebootRequest(DeviceOperatingMode::Value mode);
     // Throws the deadlock text on the loop thread.
     void refuseOnLoopThread() const;

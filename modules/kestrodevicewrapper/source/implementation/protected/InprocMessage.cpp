@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <thread>
 
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/LogDispatcher.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/ZMQSocketEventLoop.h"
+
+#define TWPDW_SOURCE_FILE "InprocMessage"
 
 namespace TWPDeviceWrapper::detail {
 
@@ -88,6 +91,19 @@ bool OrderedPoster::offer(const std::string& address, zmq::message_t& message) {
     return sendWithoutWaiting(socket->second, message);
 }
 
+bool OrderedPoster::postWithoutLoss(const std::string& address, zmq::message_t message, bool onLoopThread,
+                                    const std::function<bool()>& loopEnded) {
+    if (offer(address, message)) return true;
+    if (onLoopThread) {
+        zmq::socket_t push = makeZMQSocket(context_, zmq::socket_type::push);
+        push.connect(address);
+        return sendWithoutWaiting(push, message);
+    }
+    return postWhenTaken(address, std::move(message), loopEnded, [&address] {
+        TWPDW_LOG(WARN, "the request queue of %s is full: the message waits for the loop", address.c_str());
+    });
+}
+
 void OrderedPoster::close() noexcept {
     std::scoped_lock lock(mutex_);
     for (auto& [address, socket] : sockets_) socket.close();
@@ -116,3 +132,5 @@ ReplyWait waitForReply(zmq::socket_t& socket, zmq::message_t& reply,
 }
 
 }  // namespace TWPDeviceWrapper::detail
+
+#undef TWPDW_SOURCE_FILE

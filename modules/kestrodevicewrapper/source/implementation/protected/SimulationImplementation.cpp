@@ -212,8 +212,11 @@ SimulationImplementation::~SimulationImplementation() {
 // ---------------------------------------------------------------------------------------------
 // Inputs from other threads
 
+// Link changes, battery reports and the other states are never dropped by a full queue: each
+// waits for room (or, on the main loop's own thread, takes a socket of its own).
 void SimulationImplementation::postToMainLoop(size_t endpoint, zmq::message_t message) {
-    poster_.post(addresses_[endpoint], std::move(message));
+    poster_.postWithoutLoss(addresses_[endpoint], std::move(message), mainLoop_->currentlyRunningOnLoopThread(),
+                            [this] { return mainLoop_->hasFailed(); });
 }
 
 void SimulationImplementation::setConnectionStatus(bool up) {

@@ -16,6 +16,10 @@
 // corruption options: reply address (text), component, protocol mask, direction (int32 each);
 // frame: the stored pair's index (uint32); keepalives one byte; inbound data the phone's bytes;
 // control requests: kind (uint8), reply address (text), then the kind's values.
+// These carry values, not pointers: the frame message names the stored pair by its index rather
+// than by pointers and lengths, so a message still queued when the simulation goes away points at
+// nothing; the battery message has no unread padding bytes; the corruption options and the reply
+// addresses travel as text, so no sender's string has to outlive a message it may never see read.
 
 #include <atomic>
 #include <chrono>

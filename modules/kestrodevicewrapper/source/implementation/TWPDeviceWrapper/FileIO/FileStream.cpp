@@ -115,15 +115,21 @@ void FileStream::openFile(bool read) {
     TWPDW_LOG(DEBUG, "Opening file '%s' for %s...", sentPath.c_str(), modeText);
     // This request and the file input/output requests carry the path, the reply address and the
     // bytes to write as values, not as pointers to the stream's strings and buffer: a stream that
-    // timed out and went away leaves nothing the loop could read after it was freed. An open the
-    // full queue drops is not reported here: no answer comes, and the stream fails with TIMED_OUT
-    // at the end of its wait, never with a descriptor.
-    impl_->device.poster().post(FILE_OPEN_REQUEST_ADDRESS,
-                          detail::MessageBuilder()
-                              .addText(sentPath)
-                              .add<int32_t>(read ? TWPROTOCOL_FILE_OPEN_MODE_READ : TWPROTOCOL_FILE_OPEN_MODE_WRITE)
-                              .addText(impl_->replyAddress)
-                              .build());
+    // timed out and went away leaves nothing the loop could read after it was freed.
+    if (!impl_->device.poster().post(FILE_OPEN_REQUEST_ADDRESS,
+                                     detail::MessageBuilder()
+                                         .addText(sentPath)
+                                         .add<int32_t>(read ? TWPROTOCOL_FILE_OPEN_MODE_READ : TWPROTOCOL_FILE_OPEN_MODE_WRITE)
+                                         .addText(impl_->replyAddress)
+                                         .build())) {
+        // The device's queue is full, so the open never left: it fails at once, as the file
+        // requests do, instead of waiting the whole reply time-out for an answer that cannot come.
+        // Nothing was opened, so no notice follows.
+        TWPDW_LOG(WARN, "The open of file '%s' could not be queued; the stream sends nothing more", sentPath.c_str());
+        impl_->opened = true;
+        impl_->fail(FileIOError::TIMED_OUT);
+        return;
+    }
     zmq::message_t reply;
     if (!impl_->awaitReply(reply)) {
         impl_->opened = true;

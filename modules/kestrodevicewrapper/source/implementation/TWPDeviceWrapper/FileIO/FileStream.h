@@ -50,18 +50,19 @@ public:
 
     DeviceImplementation& getDeviceImplementation();
 
+protected:
+    // The stream's state, for the stream kinds built on it (and tests, through the access below).
     const std::string& path() const;
     bool opened() const;
     bool failed() const;
     // 0 once the accessory reported the end (or a closed file), else the mapped failure.
     FileIOError::Value lastError() const;
-
-protected:
     // A stream that cannot go on: the flag is set and the error kept.
     void failWith(FileIOError::Value error);
 
 private:
-    // Tests reach the descriptor and the reply address to play a requester or an answer.
+    // Tests reach the descriptor and the reply address to play a requester or an answer, and read
+    // whether the stream opened.
     friend struct FileStreamTestAccess;
     int32_t descriptor() const;
     // The address at which this stream takes its answers.

@@ -15,6 +15,8 @@ struct FFCState {
     // "INVALID" … "RAD_APPROX", "BAD"; the empty text for any other value.
     static const char* asString(Value state) noexcept;
     // The metadata text: "FFC_INVALID" … "FFC_RAD_APPROX", and "FFC_BAD" for any other value.
+    // Public, like fromTransportString, for the frame metadata reader and the transport-string
+    // function below: one table for both directions.
     static const char* asTransportString(Value state) noexcept;
     // The state whose metadata text the text begins with; BAD when none does.
     static Value fromTransportString(const char* text) noexcept;
@@ -27,7 +29,8 @@ struct ShutterState {
     enum Value : int32_t { INVALID = 0, OFF = 1, ON = 2, FFC = 3, BAD = 255 };
     // "INVALID", "OFF", "ON", "FFC", "BAD"; the empty text for any other value.
     static const char* asString(Value state) noexcept;
-    // The metadata text: "IVLD", "OFF", "ON", "FFC", and "BAD" for any other value.
+    // The metadata text: "IVLD", "OFF", "ON", "FFC", and "BAD" for any other value. Public, like
+    // fromTransportString, for the frame metadata reader: one table for both directions.
     static const char* asTransportString(Value state) noexcept;
     // The first of "IVLD", "OFF", "ON", "FFC" that the text begins with; BAD when none.
     static Value fromTransportString(const char* text) noexcept;

@@ -40,7 +40,8 @@ public:
     NativeThermalImage(const NativeThermalImage& other, bool rotate180);
 
     // The raw layout's minimum length for a sensor of this size, computed in 64 bits; none when
-    // it does not fit in 64 bits.
+    // it does not fit in 64 bits. Public for the frame metadata reader, which drops a frame too
+    // short for its sensor before any decoding starts.
     static std::optional<uint64_t> minimumRawLength(uint64_t width, uint64_t height) noexcept;
 
     size_t imageWidth() const override { return width_; }
