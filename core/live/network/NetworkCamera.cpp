@@ -1,6 +1,5 @@
 #include "core/live/network/NetworkCamera.h"
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -14,6 +13,7 @@
 #include "core/live/network/CameraFileRequest.h"
 #include "core/live/network/NetworkCameraSettings.h"
 #include "core/live/network/QuillmoorResourceTree.h"
+#include "core/live/network/StartThread.h"
 #include "core/live/remote/Property.h"
 #include "core/live/restree/ResTreeProperty.h"
 #include "core/live/restree/ResTreeStorage.h"
@@ -44,7 +44,7 @@ struct NetworkCamera::Impl_ {
     }
 
     void startWorker() {
-        workerThread = std::thread([this] { timedQueue.workWith([](TimedItem<TimedJob>& item) { item.callable(); }); });
+        workerThread = startThread([this] { timedQueue.workWith([](TimedItem<TimedJob>& item) { item.callable(); }); });
     }
 
     // Schedules the next heartbeat one interval from now, unless the queue has stopped.
@@ -54,18 +54,20 @@ struct NetworkCamera::Impl_ {
     }
 
     // On the worker thread: one heartbeat; a failure stops the worker's queue and reports the loss.
+    // The connection stays installed until the caller disconnects or connects again.
     void beat() {
         bool alive = false;
         try {
             alive = remoteControl.heartbeat();
         } catch (...) {
+            // A heartbeat that throws counts as failed: an exception leaving the worker thread
+            // would end the process.
             alive = false;
         }
         if (alive) {
             enqueueHeartbeat();
             return;
         }
-        lost = true;
         timedQueue.abort();
         if (onDisconnected) onDisconnected(std::make_error_code(std::errc::timed_out));
     }
@@ -84,8 +86,6 @@ struct NetworkCamera::Impl_ {
     std::vector<std::unique_ptr<streaming::Stream>> streams;
     std::unique_ptr<live::import::Importer> importer;
     std::function<void(std::error_code)> onDisconnected;
-    // Set by a failed heartbeat, cleared by the next connect.
-    std::atomic<bool> lost{false};
     std::chrono::milliseconds heartbeatInterval{NetworkCameraSettings{}.heartbeatInterval};
 };
 
@@ -109,10 +109,10 @@ std::error_code NetworkCamera::connect(quarn::import::ConnectParameters const& p
 
     disconnect();
     impl.timedQueue.reset();
-    impl.lost = false;
     impl.heartbeatInterval = NetworkCameraSettings::current().heartbeatInterval;
 
-    // Whatever fails from here on leaves the engine disconnected.
+    // Whatever fails from here on leaves the engine disconnected: a half-made connection would
+    // keep taking calls while no heartbeat watches it and its loss would never be reported.
     OnScopeExit undo([this] { disconnect(); });
     if (std::error_code const refused = impl.remoteControl.connect(impl.identity, parameters, certificate)) {
         return refused;
@@ -144,7 +144,7 @@ void NetworkCamera::disconnect() {
     impl_->remoteControl.disconnect();
 }
 
-bool NetworkCamera::isConnected() const { return impl_->remoteControl.isConnected() && !impl_->lost; }
+bool NetworkCamera::isConnected() const { return impl_->remoteControl.isConnected(); }
 
 Identity const& NetworkCamera::getIdentity() const { return impl_->identity; }
 

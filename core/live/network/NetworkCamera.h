@@ -10,12 +10,13 @@
 // before anything is opened). It connects over TLS with the client certificate of a
 // SecurityInfo, or over plain TCP; SSH keys given with a SecurityInfo are kept for later SFTP
 // requests, also across connects with the default security. A connect that fails at any step
-// leaves the engine disconnected: no worker, no importer, no connection.
+// leaves the engine disconnected: no worker, no importer, no connection. A thread that cannot be
+// started throws std::system_error "thread constructor failed" from connect().
 //
-// A failed heartbeat marks the engine lost: the disconnect callback is called once, on the
-// worker thread, with std::errc::timed_out, and isConnected() answers false from then on. The
-// connection's threads are released by the next connect(), by disconnect() or by the
-// destructor. The callback must not disconnect or destroy the engine itself.
+// A failed heartbeat stops the worker and calls the disconnect callback once, on the worker
+// thread, with std::errc::timed_out. The connection stays installed (isConnected() stays true)
+// until the next connect(), disconnect() or the destructor releases it and its threads. The
+// callback must not disconnect or destroy the engine itself.
 //
 // connect(), disconnect(), setOnDisconnected() and destruction run on one caller's thread at a
 // time; the destructor stops a running worker itself.

@@ -25,6 +25,7 @@
 #include "core/live/Errors.h"
 #include "core/live/network/KnownCameras.h"
 #include "core/live/network/NetworkCameraSettings.h"
+#include "core/live/network/StartThread.h"
 #include "core/live/network/SubscriptionIds.h"
 #include "core/live/remote/ForwardToCallbacks.h"
 #include "core/utilities/InternalLogger.h"
@@ -138,7 +139,8 @@ struct QuillmoorResourceTree::Impl_ {
     }
 
     // Replaces the client: stops the subscriptions and the request thread of the old one
-    // (pending jobs are dropped unrun), then starts the request thread of the new one.
+    // (the calls it never ran are answered notConnected), then starts the request thread of the
+    // new one. A request thread that cannot start leaves no client installed.
     void installClient(std::shared_ptr<Client> replacement) {
         std::shared_ptr<Client> old;
         if (currentClient()) {
@@ -160,7 +162,17 @@ struct QuillmoorResourceTree::Impl_ {
             requestQueue.reset();
             client = replacement;
         }
-        requestThread = std::thread([this, replacement] { runRequests(*replacement); });
+        try {
+            requestThread = startThread([this, replacement] { runRequests(*replacement); });
+        } catch (...) {
+            {
+                std::scoped_lock lock(clientMutex);
+                client = nullptr;
+                requestQueue.abort();
+            }
+            answerDroppedCalls();
+            throw;
+        }
     }
 
     void runRequests(Client& connection) {
@@ -176,7 +188,8 @@ struct QuillmoorResourceTree::Impl_ {
 
     // Reads go through the queue as well, so a const tree may queue. A call that the dropped
     // connection takes with it before it ran is still answered once: onError hears that the
-    // camera is not connected.
+    // camera is not connected. Dropped silently, a caller waiting on its callbacks would wait
+    // for ever.
     void queue(Job job, ErrorCallback const& onError) const {
         std::scoped_lock lock(clientMutex);
         if (!client) throw quillmoorNotConnected();
@@ -246,7 +259,12 @@ struct QuillmoorResourceTree::Impl_ {
     // A new record in `current` (under the subscriptions' lock): the wake-up pair, a
     // notification port that binds (tried up to 16 times), the notification thread and the
     // renewal chain. Nothing remains when it fails: a port that cannot be bound is returned, a
-    // pair that cannot be made throws its std::system_error.
+    // pair that cannot be made throws its std::system_error. The bind is tried here, not on the
+    // notification thread, so that a subscription that could never deliver is not reported as
+    // made; a port another program holds gets another try.
+    // The port and the id base are random: the socket hears any sender and checks only the
+    // datagram's source address, which UDP does not vouch for, so a port and ids derived from
+    // the clock could be guessed and notifications forged to a subscriber.
     std::error_code makeSubscriptions(SubscriptionRecord& current, std::shared_ptr<Client> const& installed) {
         std::pair<Socket, Socket> pair = Socket::createLocalPair().value();
         std::random_device random;
@@ -481,6 +499,8 @@ std::error_code QuillmoorResourceTree::connect(Identity const& identity,
     }
     impl_->installClient(std::move(fresh));
     std::error_code const authenticated = authenticate(settings.user, settings.password);
+    // A connection whose login was refused serves nothing: it is closed rather than left
+    // installed, where it would pass for connected while every call on it fails.
     if (authenticated) impl_->installClient(nullptr);
     return authenticated;
 }

@@ -11,10 +11,12 @@
 // the socket pair that wakes its notification thread cannot be made. Existence checks, authentication and the heartbeat run on the caller's thread; every
 // request on the wire is serialised by the client's own lock.
 //
-// Without a connection the primitives throw std::logic_error "Not connected". Jobs pending at
-// a disconnect or reconnect are dropped without calling their callbacks (a waiting future then
-// holds std::future_error, broken_promise, which a blocking call throws). An exception of a caller's callback is logged and
-// dropped; the request and notification threads go on.
+// Without a connection the primitives throw std::logic_error "Not connected". A call still
+// queued at a disconnect or reconnect is answered once, after the request thread has ended, on
+// the thread that drops the connection: onError with live::errc::notConnected (which a waiting
+// future then holds). An exception of a caller's callback is logged and dropped; the request
+// and notification threads go on. A request thread that cannot be started throws
+// std::system_error "thread constructor failed" from connect().
 //
 // connect(), disconnect() and destruction must not run concurrently with each other, nor from
 // a callback of this object. The destructor drops the connection and then waits for every call

@@ -80,9 +80,10 @@ public:
     virtual CameraEngine& getCamera() = 0;
     // The transfer request of a file at that path of the camera's storage.
     virtual quarn::import::Request makeRequest(std::string path) const = 0;
-    // Queue a write or a read and return at once; exactly one callback runs later on the
-    // connection's request thread, none when the connection is dropped first. Without a
-    // connection: std::logic_error "Not connected".
+    // Queue a write or a read and return at once; exactly one callback runs later: on the
+    // connection's request thread, or, when the connection is dropped before the call ran,
+    // onError with live::errc::notConnected on the thread that drops it. Without a connection:
+    // std::logic_error "Not connected".
     virtual void set(std::string const& path, ResourceValue const& value, std::function<void()> const& onSuccess,
                      std::function<void(std::error_code)> const& onError) = 0;
     virtual void get(std::string const& path, std::function<void(ResourceValue)> const& onValue,

@@ -4,6 +4,7 @@
 // leaves behind.
 
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "core/live/import/Importer.h"
 #include "core/live/import/ImporterFactory.h"
 #include "core/live/network/CameraFileRequest.h"
+#include "core/live/network/StartThread.h"
 #include "legacy/platform/ErrList.h"
 #include "tests/core/live/network/NetworkCameraFixture.h"
 #include "tests/support/Eventually.h"
@@ -237,7 +239,7 @@ TEST(NetworkCameraEngine, ASecondConnectStartsCleanAndAFailedCapabilityReadIsIgn
     EXPECT_EQ(device.storage().pathTo(quarn::live::import::Location::root).getSync().value(), "\\");
 }
 
-TEST(NetworkCameraEngine, AStoppedCameraIsReportedLostOnceAndAReconnectWorks) {
+TEST(NetworkCameraEngine, AStoppedCameraIsReportedLostOnceStaysConnectedUntilDisconnectAndAReconnectWorks) {
     StorageCameraSetup setup(CameraTransfer::ftp);
     auto settings = quarn::live::NetworkCameraSettings::current();
     settings.heartbeatInterval = std::chrono::milliseconds(50);
@@ -266,6 +268,9 @@ TEST(NetworkCameraEngine, AStoppedCameraIsReportedLostOnceAndAReconnectWorks) {
         EXPECT_EQ(reports.front(), std::errc::timed_out);
         EXPECT_EQ(reports.front().category(), std::generic_category());
     }
+    // The connection stays installed until the caller lets it go.
+    EXPECT_TRUE(engine.isConnected());
+    engine.disconnect();
     EXPECT_FALSE(engine.isConnected());
 
     StorageCameraSetup again(CameraTransfer::ftp);
@@ -274,6 +279,47 @@ TEST(NetworkCameraEngine, AStoppedCameraIsReportedLostOnceAndAReconnectWorks) {
     engine.disconnect();
     EXPECT_FALSE(engine.isConnected());
     engine.disconnect();
+}
+
+// While it lives, every new thread asks for more stack than the address space holds, so none
+// can start.
+class UnstartableThreads {
+public:
+    UnstartableThreads() {
+        EXPECT_EQ(pthread_getattr_default_np(&previous_), 0);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        EXPECT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 62), 0);
+        EXPECT_EQ(pthread_setattr_default_np(&huge), 0);
+        pthread_attr_destroy(&huge);
+    }
+    ~UnstartableThreads() {
+        EXPECT_EQ(pthread_setattr_default_np(&previous_), 0);
+        pthread_attr_destroy(&previous_);
+    }
+    UnstartableThreads(UnstartableThreads const&) = delete;
+    UnstartableThreads& operator=(UnstartableThreads const&) = delete;
+
+private:
+    pthread_attr_t previous_;
+};
+
+TEST(NetworkCameraEngine, AConnectionThreadThatCannotStartThrowsThreadConstructorFailed) {
+    std::error_code code;
+    std::string text;
+    {
+        UnstartableThreads const guard;
+        try {
+            std::thread started = quarn::live::startThread([] {});
+            started.join();
+            ADD_FAILURE() << "the thread started";
+        } catch (std::system_error const& failed) {
+            code = failed.code();
+            text = failed.what();
+        }
+    }
+    EXPECT_EQ(code, std::errc::resource_unavailable_try_again) << code.message();
+    EXPECT_EQ(text.rfind("thread constructor failed", 0), 0u) << text;
 }
 
 TEST(NetworkCameraEngine, DestructionDropsTheDisconnectCallbackBeforeTheImporter) {
