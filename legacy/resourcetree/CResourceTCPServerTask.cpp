@@ -329,7 +329,11 @@ bool CResourceTCPServerTask::StartConnectionTask(int socket, unsigned int peerAd
     if (task->Init(name, 0, 0, kNoHandshake) == ERR_OK) {
         if (supervisor.AddTask(task, CLibContainer::INITED) == ERR_OK) {
             unsigned long long params[4] = {kModeConnection, static_cast<unsigned long long>(socket), peerAddress, 0};
-            started = supervisor.Start(name, params) == ERR_OK;
+            // Once the unload has begun the listener still accepts until it is ended, after the
+            // libraries; the unload told the tasks to end before that, so a connection task
+            // started now would serve requests while the libraries go. Checked after listing the
+            // task: a task listed before the unload began is ended by the unload itself.
+            started = !supervisor.IsUnloading() && supervisor.Start(name, params) == ERR_OK;
             if (!started) {
                 supervisor.RemoveTask(task);
             }

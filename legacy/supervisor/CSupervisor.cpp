@@ -293,7 +293,27 @@ CResourceTree* CSupervisor::GetLocalResourceTree(const CResourcePath& path) {
 }
 
 unsigned CSupervisor::DeleteResourceTree() {
-    CServerResourceTree* tree = mpLocalResourceTree.load();
+    // A task that runs may hold the tree (the journal, the tree server's connections, the
+    // aggregate sender): deleting it under them would leave them on freed memory. The check and
+    // the detaching of the tree are made under the write lock, so that no task is started in
+    // between (a start through the supervisor holds the read lock).
+    CServerResourceTree* tree = nullptr;
+    {
+        WriteGuard guard(*this);
+        if (!guard.ok())
+            return guard.result();
+        for (Wrapper* node = mpLoadedTasks; node != nullptr; node = node->mpNext) {
+            if (static_cast<CTaskContainer*>(node->mpContainer)->GetHandle() != 0)
+                return ERR_WRONG_STATE;
+        }
+        {
+            auto& state = supervisor_detail::State();
+            std::scoped_lock ending(state.endingMutex);
+            if (!state.endingTasks.empty())
+                return ERR_WRONG_STATE;
+        }
+        tree = mpLocalResourceTree.load();
+    }
     if (tree == nullptr)
         return ERR_OK;
     if (mbDebug.load())
@@ -439,6 +459,10 @@ CDLLContainer* CSupervisor::GetFirstDLL() {
 CDLLContainer* CSupervisor::GetNextDLL(CDLLContainer* dll) {
     ReadGuard guard(*this);
     return guard.ok() ? static_cast<CDLLContainer*>(NextLocked(mpLoadedDLLs, dll)) : nullptr;
+}
+
+bool CSupervisor::IsUnloading() {
+    return supervisor_detail::State().unloading.load();
 }
 
 bool CSupervisor::IsTcpServerAlive() {

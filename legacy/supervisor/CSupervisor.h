@@ -270,6 +270,11 @@ public:
 
     // True while the task list holds the tree server's listener ("tcpserver_root").
     bool IsTcpServerAlive();
+    // True while the unload ends the tasks, the libraries and the tree. The tasks are told to
+    // end once, before the libraries are unloaded; a task listed after the unload began is not
+    // among them, so whoever lists one (the tree server for a connection it accepts) checks this
+    // after listing it and, when set, does not start it.
+    bool IsUnloading();
 
     // The list lock. Without a lock each logs and returns 0x64090001 (undefined state).
     unsigned InternalReadLock();
@@ -284,7 +289,9 @@ public:
     void ApplicationStartupFinished();
     bool GetRunAsDaemon();
 
-    // Empties the local tree and destroys it. Returns 0.
+    // Empties the local tree and destroys it. Returns 0. Refused with 0x64090000 (nothing is
+    // deleted) while a task still runs, listed or ending: it may hold the tree. The unload calls
+    // it once every task has ended.
     unsigned DeleteResourceTree();
 
     // --- Initialisation ---------------------------------------------------------------------

@@ -791,6 +791,12 @@ void CSupervisor::UnloadLibraries() {
 
 unsigned CSupervisor::TearDown() {
     auto& state = State();
+    {
+        // Set under the write lock: a task listed before is found by the task pass below; one
+        // listed after finds the mark when it looks (IsUnloading) and is not started.
+        WriteGuard marking(*this);
+        state.unloading.store(true);
+    }
     Debug("unloading ");
     // Applications: their children are not signalled.
     while (CAppContainer* app = GetFirstApp()) {
@@ -893,6 +899,7 @@ unsigned CSupervisor::TearDown() {
     }
     state.queueId.store(CQueue::kNoQueue);
     CloseStartupHandles();
+    state.unloading.store(false);
     meState.store(UNINITIALIZED);
     return ERR_OK;
 }

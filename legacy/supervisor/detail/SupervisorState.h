@@ -35,6 +35,11 @@ struct SupervisorState {
     // ran or are deleted by the caller that removed them, so none of them is counted here.
     std::mutex endingMutex;
     std::multiset<std::string> endingTasks;  // guarded by endingMutex
+
+    // True from the start of the unload's tear-down (set under the list's write lock) to its
+    // end: a task listed after it was set is not told to end before the libraries go (see
+    // CSupervisor::IsUnloading).
+    std::atomic<bool> unloading{false};
 };
 
 // Made once and never destroyed: task threads may still read it while the process ends.

@@ -851,4 +851,70 @@ TEST_F(SupervisorLoopTest, UnloadEndsTasksAndSessionsThenTheListenerThenTheTree)
     EXPECT_EQ(CSupervisor().GetFirstTask(), nullptr);
 }
 
+// The tree server's port, for PeerAtUnloadLib; whether the server answered that library's ping:
+// 1 yes, 0 no, -1 not unloaded.
+std::atomic<unsigned short> gPeerPort{0};
+std::atomic<int> gAnsweredAtUnload{-1};
+
+// A library that, when it is unloaded, pings the tree server over a new connection.
+class PeerAtUnloadLib : public CLibContainer {
+public:
+    unsigned Init() override { return ERR_OK; }
+    unsigned Unload() override {
+        VREX::CClientResourceTree peer;
+        const bool answered = peer.Init("127.0.0.1", gPeerPort.load(), false) == ERR_OK && peer.Ping() == ERR_OK;
+        gAnsweredAtUnload.store(answered ? 1 : 0);
+        return ERR_OK;
+    }
+};
+
+class PeerAtUnloadFactory : public VREX::CSupvFactory {
+public:
+    CLibContainer* Create(const char* className) override {
+        if (std::string(className != nullptr ? className : "") == "CPeerAtUnloadLib")
+            return new PeerAtUnloadLib;
+        return VREX::CSupvFactory::Create(className);
+    }
+};
+
+// The tree server still listens while the libraries are unloaded, but a connection it accepts
+// once the unload has begun is closed unserved: nothing ends its task before the libraries go.
+TEST_F(SupervisorLoopTest, AConnectionAcceptedOnceTheUnloadHasBegunIsNotServed) {
+    SupvItem items[] = {{"LIB", "CPeerAtUnloadLib", "INIT", "peer", 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    PeerAtUnloadFactory factory;
+    gAnsweredAtUnload.store(-1);
+    ASSERT_EQ(InitRoot(items, &factory), ERR_OK);
+    StartLoop();
+    VREX::CTaskContainer* listener = CSupervisor().GetTask("tcpserver_root");
+    ASSERT_NE(listener, nullptr);
+    gPeerPort.store(static_cast<unsigned short>(listener->GetPort()));
+    listener->Release();
+    {
+        VREX::CClientResourceTree before;  // served while the supervisor runs
+        ASSERT_EQ(before.Init("127.0.0.1", gPeerPort.load(), false), ERR_OK);
+        EXPECT_EQ(before.Ping(), ERR_OK);
+    }
+    StopLoop();
+    EXPECT_EQ(LoopResult(), static_cast<int>(CSupervisor::UNINITIALIZED));
+    EXPECT_EQ(gAnsweredAtUnload.load(), 0);
+}
+
+// The local tree is not deleted under a task that still runs: such a call is refused and the
+// tree stays, to go with the unload once the tasks have ended.
+TEST_F(SupervisorLoopTest, DeletingTheTreeWhileATaskRunsIsRefused) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    auto report = std::make_shared<supvtest::ProbeReport>();
+    auto* task = new supvtest::ProbeTask(report, {});
+    ASSERT_EQ(supvtest::initTask(*task, "runner"), ERR_OK);
+    ASSERT_EQ(CSupervisor().AddTask(task, CLibContainer::INITED), ERR_OK);
+    ASSERT_EQ(CSupervisor().Start("runner", nullptr), ERR_OK);
+    ASSERT_TRUE(report->waitFor([](const supvtest::ProbeReport& r) { return r.bodyEntered; }));
+    EXPECT_EQ(CSupervisor().DeleteResourceTree(), ERR_WRONG_STATE);
+    EXPECT_NE(CSupervisor().GetLocalResourceTree(), nullptr);
+    ASSERT_EQ(CSupervisor().InternalUnload(), ERR_OK);
+    EXPECT_TRUE(report->waitDestroyed());
+    EXPECT_EQ(CSupervisor().GetLocalResourceTree(), nullptr);
+}
+
 }  // namespace
