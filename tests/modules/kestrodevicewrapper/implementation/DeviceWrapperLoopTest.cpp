@@ -425,6 +425,58 @@ TEST(SendWithoutWaiting, AFullQueueDropsWhatDoesNotFitAndReturnsAtOnce) {
     for (uint32_t i = 0; i < received.size(); ++i) ASSERT_EQ(received[i], i);  // the first ones, in order
 }
 
+// A thread that runs an event loop never waits for room in another loop's full queue: two loops
+// that each waited for the other's queue would wait for ever. It sends through a push socket of
+// its own instead, and the handler goes on at once.
+struct PostingOwner {
+    TWPDeviceWrapper::detail::OrderedPoster* poster = nullptr;
+    std::string target;
+    std::chrono::steady_clock::time_point giveUpAt;  // hang guard for a poster that waits
+    std::atomic<int> outcome{-1};                     // -1: still posting; 0: not posted; 1: posted
+};
+
+bool postToTarget(PostingOwner* owner, const zmq::message_t&, bool) {
+    const bool posted = owner->poster->postWithoutLoss(owner->target, zmq::message_t(std::string("from the loop")), false,
+                                                       [owner] { return std::chrono::steady_clock::now() > owner->giveUpAt; });
+    owner->outcome = posted ? 1 : 0;
+    return true;
+}
+
+TEST(OrderedPoster, AnotherLoopsThreadDoesNotWaitForAFullQueueAndTheMessageArrives) {
+    dwtest::LogRecorder log;
+    zmq::context_t context;
+    zmq::socket_t target = makeZMQSocket(context, zmq::socket_type::pull);  // read only at the end
+    const std::string targetAddress = bindZMQSocketToUniqueAddress(target, "inproc://fulltarget_", -1);
+    TWPDeviceWrapper::detail::OrderedPoster poster(context);
+    uint32_t queued = 0;
+    while (poster.post(targetAddress, zmq::message_t(&queued, sizeof queued))) ++queued;
+
+    PostingOwner owner;
+    owner.poster = &poster;
+    owner.target = targetAddress;
+    owner.giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    zmq::socket_t trigger = makeZMQSocket(context, zmq::socket_type::pull);
+    const std::string triggerAddress = bindZMQSocketToUniqueAddress(trigger, "inproc://posting_", -1);
+    auto loop = std::make_unique<ZMQSocketEventLoop<PostingOwner>>(
+        context, "PostingLoop", std::vector<ZMQSocketEventHandler<PostingOwner>>{{&owner, &trigger, &postToTarget, "postToTarget"}});
+    TWPDeviceWrapper::detail::sendToAddress(context, triggerAddress, zmq::message_t());
+    ASSERT_TRUE(dwtest::eventually([&] { return owner.outcome != -1; }));
+    EXPECT_EQ(owner.outcome, 1);
+    EXPECT_EQ(log.count("is full: the message waits for the loop"), 0u);
+
+    uint32_t numbers = 0;
+    uint32_t fromTheLoop = 0;
+    zmq::message_t message;
+    while (target.recv(message, zmq::recv_flags::dontwait)) {
+        if (message.to_string() == "from the loop") ++fromTheLoop;
+        else ++numbers;
+    }
+    EXPECT_EQ(numbers, queued);
+    EXPECT_EQ(fromTheLoop, 1u);
+    loop.reset();
+    poster.close();
+}
+
 TEST(TransportCommunicator, RefusesAnUnknownChannel) {
     TWPDeviceWrapper::Device device;
     try {

@@ -22,7 +22,8 @@ void Device::removeCallbackDelegate(DeviceCallbackDelegate* delegate) {
 }
 
 // Commands whose caller takes them as given: one the full queue cannot take waits for room
-// instead of being dropped unheard of.
+// (on a thread that runs an event loop: goes on a pipe of its own) instead of being dropped
+// unheard of.
 void Device::post(const char* address, const void* data, size_t length) {
     DeviceImplementation& device = *implementation_;
     device.poster().postWithoutLoss(address, zmq::message_t(data, length), device.currentlyRunningOnLoopThread(),

@@ -2,8 +2,8 @@
 // One phone-attached accessory camera. A device runs the phone side of the packet protocol on a
 // loop thread of its own, which owns all protocol state and calls the delegates. Its operations
 // never touch that state: each posts a message to the loop and returns at once (a message the
-// loop's full queue cannot take waits until the loop has read some), or waits for the loop's
-// answer.
+// loop's full queue cannot take waits until the loop has read some, except on a thread that runs
+// an event loop, which sends it at once on a pipe of its own), or waits for the loop's answer.
 //
 // Use: create the device, add a DeviceCallbackDelegate, register the carrier of the accessory's
 // bytes as a transport delegate of transportCommunicator(), report the link up; the device

@@ -66,7 +66,8 @@ public:
     void removeCallbackDelegate(TransportCommunicatorCallbackDelegate* delegate);
 
     // Posts the link state to the device's loop; returns at once, unless the loop's queue is full:
-    // the notice then waits until the loop has read some (it is never dropped).
+    // the notice then waits until the loop has read some (it is never dropped). A thread that runs
+    // an event loop never waits: it sends the notice at once on a pipe of its own.
     void notifyOfProtocolTransportAvailabilityChange(bool available);
 
     TransportCommunicatorImplementation& implementation() { return *implementation_; }

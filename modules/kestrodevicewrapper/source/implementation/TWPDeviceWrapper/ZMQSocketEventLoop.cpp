@@ -13,6 +13,8 @@ namespace {
 constexpr size_t kMaximumAddressLength = 255;
 constexpr size_t kLongestCounterText = 10;  // 4294967295
 
+thread_local bool runningAnEventLoop = false;
+
 }  // namespace
 
 std::string bindZMQSocketToUniqueAddress(zmq::socket_t& socket, const std::string& base, int attempts) {
@@ -38,7 +40,11 @@ zmq::socket_t makeZMQSocket(zmq::context_t& context, zmq::socket_type type) {
     return socket;
 }
 
+bool currentlyRunningAnEventLoop() noexcept { return runningAnEventLoop; }
+
 namespace detail {
+
+void markEventLoopThread() noexcept { runningAnEventLoop = true; }
 
 void logLoopHandlerException(const char* loop, const char* handler, const char* what) noexcept {
     try {

@@ -71,7 +71,13 @@ std::string bindZMQSocketToUniqueAddress(zmq::socket_t& socket, const std::strin
 // queued as a device is destroyed) would hold the closing of the message context for ever.
 zmq::socket_t makeZMQSocket(zmq::context_t& context, zmq::socket_type type);
 
+// Whether the calling thread runs an event loop (any ZMQSocketEventLoop). Such a thread must never
+// wait for another loop: two loops that each waited for the other would wait for ever.
+bool currentlyRunningAnEventLoop() noexcept;
+
 namespace detail {
+// Marks the calling thread as one that runs an event loop, for the rest of its life.
+void markEventLoopThread() noexcept;
 // Reports of the loops, under the file name "ZMQSocketEventLoop".
 void logLoopHandlerException(const char* loop, const char* handler, const char* what) noexcept;
 void logLoopFailure(const char* loop, const char* what) noexcept;
@@ -167,6 +173,7 @@ private:
 
     void loopThreadBody() noexcept {
         loopThreadId_.store(std::this_thread::get_id(), std::memory_order_release);
+        detail::markEventLoopThread();
         std::vector<pollfd> descriptors;
         descriptors.reserve(handlers_.size());
         try {

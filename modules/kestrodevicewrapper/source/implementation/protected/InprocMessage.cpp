@@ -94,7 +94,8 @@ bool OrderedPoster::offer(const std::string& address, zmq::message_t& message) {
 bool OrderedPoster::postWithoutLoss(const std::string& address, zmq::message_t message, bool onLoopThread,
                                     const std::function<bool()>& loopEnded) {
     if (offer(address, message)) return true;
-    if (onLoopThread) {
+    // Any loop thread sends at once, never waiting for another loop (see the header).
+    if (onLoopThread || currentlyRunningAnEventLoop()) {
         zmq::socket_t push = makeZMQSocket(context_, zmq::socket_type::push);
         push.connect(address);
         return sendWithoutWaiting(push, message);

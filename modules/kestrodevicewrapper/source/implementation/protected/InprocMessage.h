@@ -100,12 +100,14 @@ public:
     bool postWhenTaken(const std::string& address, zmq::message_t message, const std::function<bool()>& giveUp,
                        const std::function<void()>& beforeWaiting);
     // For messages whose loss nobody would hear of (a link change, a command the caller takes as
-    // given): like post, but a message the full queue cannot take is not dropped. Off the loop
-    // thread that reads the address it is offered again as postWhenTaken does, after a WARN
-    // line, until the queue takes it (true) or loopEnded() holds (false: nothing reads the queue
-    // any more). On that loop thread, which alone would empty the queue, waiting would never end:
-    // the message goes through a push socket of its own instead, whose new pipe always takes it
-    // (it may then be served before messages queued earlier).
+    // given): like post, but a message the full queue cannot take is not dropped. On a thread
+    // that runs no event loop it is offered again as postWhenTaken does, after a WARN line, until
+    // the queue takes it (true) or loopEnded() holds (false: nothing reads the queue any more).
+    // A thread that runs an event loop never waits here: on the loop thread that reads the
+    // address (onLoopThread), which alone would empty the queue, waiting would never end, and a
+    // thread of another loop could wait for a loop that is itself waiting for room in this
+    // thread's own full queue. There the message goes through a push socket of its own instead,
+    // whose new pipe always takes it (it may then be served before messages queued earlier).
     bool postWithoutLoss(const std::string& address, zmq::message_t message, bool onLoopThread,
                          const std::function<bool()>& loopEnded);
     // Closes the sockets; must come before the context closes.

@@ -213,7 +213,8 @@ SimulationImplementation::~SimulationImplementation() {
 // Inputs from other threads
 
 // Link changes, battery reports and the other states are never dropped by a full queue: each
-// waits for room (or, on the main loop's own thread, takes a socket of its own).
+// waits for room (or, on a thread that runs an event loop, such as the main loop's own or the
+// device's, takes a socket of its own, so that two loops never wait for each other).
 void SimulationImplementation::postToMainLoop(size_t endpoint, zmq::message_t message) {
     poster_.postWithoutLoss(addresses_[endpoint], std::move(message), mainLoop_->currentlyRunningOnLoopThread(),
                             [this] { return mainLoop_->hasFailed(); });
