@@ -15,6 +15,19 @@ constexpr std::chrono::seconds kBatteryStepPeriod{2};
 constexpr int kBatteryLowest = 45;
 constexpr int kBatteryHighest = 55;
 
+// Stores a value and notifies its subscriber. A subscriber that throws is the application's
+// fault: it is logged and the walk goes on, for the value is stored already. Let through, it
+// would end the task and stop the walk for good.
+template <typename Value>
+void storeValue(remote::Property<Value>& property, Value value) {
+    try {
+        property.setSync(value);
+    } catch (...) {
+        remote::detail::logRemoteError("EmulatedBattery: a subscriber failed: " +
+                                       quarn::internal::log::formatException(std::current_exception()));
+    }
+}
+
 }  // namespace
 
 EmulatedBattery::EmulatedBattery() : task_([this] { run(); }) {}
@@ -61,7 +74,8 @@ void EmulatedBattery::run() {
             step();
         }
     } catch (...) {
-        // The properties report no errors, so this ends the walk only on a fault of its own.
+        // The properties report no errors and a subscriber's exception is caught at its set, so
+        // this ends the walk only on a fault of its own.
         remote::detail::logRemoteError("EmulatedBattery: the battery task ended: " +
                                        quarn::internal::log::formatException(std::current_exception()));
     }
@@ -72,15 +86,15 @@ void EmulatedBattery::step() {
     ChargingState const state = chargingState_.getSync().value();
     if (state == ChargingState::managedCharging) {
         if (percent >= kBatteryHighest) {
-            chargingState_.setSync(ChargingState::noCharging);
+            storeValue(chargingState_, ChargingState::noCharging);
         } else {
-            percentage_.setSync(percent + 1);
+            storeValue(percentage_, percent + 1);
         }
     } else if (state == ChargingState::noCharging) {
         if (percent > kBatteryLowest) {
-            percentage_.setSync(percent - 1);
+            storeValue(percentage_, percent - 1);
         } else {
-            chargingState_.setSync(ChargingState::managedCharging);
+            storeValue(chargingState_, ChargingState::managedCharging);
         }
     }
 }

@@ -4,7 +4,8 @@
 // every 2 seconds, discharging down to 45 and charging up to 55. A background thread, owned
 // by the service for its whole life, makes each step; values the application sets are taken
 // over at the next step. Both properties notify their subscriber only on a change, on the
-// background thread or on the thread of the application's set.
+// background thread or on the thread of the application's set. A subscriber that throws on the
+// background thread is logged, and the walk goes on.
 
 #include <condition_variable>
 #include <mutex>

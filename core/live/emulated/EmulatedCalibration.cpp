@@ -13,6 +13,20 @@ namespace {
 
 constexpr std::chrono::milliseconds kNucDuration{800};
 
+// Stores a state and notifies its subscriber. A subscriber that throws is the application's
+// fault: it is logged and the NUC goes on, for the state is stored already. Let through, it
+// would end the task and could leave the shutter on and the NUC in progress for good, so that
+// the stream never delivers again and no NUC runs any more.
+template <typename State>
+void storeState(remote::Property<State>& state, State value) {
+    try {
+        state.setSync(value);
+    } catch (...) {
+        remote::detail::logRemoteError("EmulatedCalibration: a subscriber failed: " +
+                                       quarn::internal::log::formatException(std::current_exception()));
+    }
+}
+
 }  // namespace
 
 EmulatedCalibration::EmulatedCalibration() : nuc_([this] { return requestNuc(); }), task_([this] { run(); }) {}
@@ -81,11 +95,11 @@ void EmulatedCalibration::run() {
 }
 
 void EmulatedCalibration::performNuc() {
-    shutterState_.setSync(ShutterState::on);
-    nucState_.setSync(NucState::progress);
+    storeState(shutterState_, ShutterState::on);
+    storeState(nucState_, NucState::progress);
     std::this_thread::sleep_for(pace_.scaled(kNucDuration));
-    shutterState_.setSync(ShutterState::off);
-    nucState_.setSync(NucState::validRad);
+    storeState(shutterState_, ShutterState::off);
+    storeState(nucState_, NucState::validRad);
 }
 
 }  // namespace quarn::live

@@ -4,7 +4,8 @@
 // every NUC interval (30 seconds at first) and at once when the nuc command is executed.
 // During a NUC the shutter is on and the NUC state is progress; the emulated stream delivers
 // no frame meanwhile. A background thread, owned by the service for its whole life, runs the
-// NUCs; the command only asks for one and reports success at once.
+// NUCs; the command only asks for one and reports success at once. A subscriber that throws
+// on that thread is logged, and the NUC goes on.
 //
 // Every set of the shutter or NUC state, by the service or by the application, counts as a
 // reported change (stateChanges), so that a reader may keep both states and read them again

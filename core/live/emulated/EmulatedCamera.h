@@ -6,7 +6,9 @@
 // in isConnected. The identity is always reported as an emulator of the generic type.
 //
 // getImporter() gives the importer over the emulated file tree (EmulatedImporter.h).
-// Destruction stops the stream first, so no frame or callback runs during tear-down.
+// Destruction stops the stream first, so no frame and no callback of the stream runs during
+// tear-down. The other services finish what they are doing: a running NUC or battery step
+// still notifies its subscribers, and the importer's open operations report cancelled.
 
 #include <memory>
 
@@ -18,8 +20,9 @@ namespace quarn::live {
 class EmulatedCamera : public CameraEngine {
 public:
     explicit EmulatedCamera(Identity const& identity);
-    // A failure of the tear-down (a stream or a service whose thread cannot be stopped) is
-    // logged and then ends the process: that thread would go on using what is destroyed.
+    // A failure of the tear-down (a stream, a service or an importer operation whose thread
+    // cannot be stopped, or a camera destroyed on its own frame thread) is logged and then ends
+    // the process: that thread would go on using what is destroyed.
     ~EmulatedCamera() override;
 
     EmulatedCamera(EmulatedCamera const&) = delete;

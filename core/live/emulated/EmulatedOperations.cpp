@@ -1,7 +1,12 @@
 #include "core/live/emulated/EmulatedOperations.h"
 
+#include <exception>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "core/utilities/InternalLogger.h"
+#include "core/utilities/Logger.h"
 
 namespace quarn::live::import {
 
@@ -62,8 +67,17 @@ void EmulatedOperations::close() {
         all.swap(workers_);
     }
     wake_.notify_all();
-    for (auto& worker : all) {
-        worker.thread.join();
+    try {
+        for (auto& worker : all) {
+            worker.thread.join();
+        }
+    } catch (...) {
+        // A worker that cannot be joined (one closing its own operations) would go on using the
+        // importer being destroyed: the failure is logged and ends the process.
+        getLogger()->logWrite(LogLevel::error, ("EmulatedImporter: stopping an operation's thread failed: " +
+                                                quarn::internal::log::formatException(std::current_exception()))
+                                                   .c_str());
+        std::terminate();
     }
 }
 

@@ -4,7 +4,7 @@
 // Each operation runs on a thread of its own and carries a ticket: the cancellation count when
 // it started. cancelAll raises the count, so it reaches exactly the operations running then.
 // close (also the destructor) wakes every wait, marks every ticket cancelled and joins every
-// thread.
+// thread; a thread that cannot be joined is logged and ends the process.
 
 #include <chrono>
 #include <condition_variable>

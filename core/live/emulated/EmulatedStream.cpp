@@ -64,6 +64,13 @@ EmulatedStream::EmulatedStream(CameraEngine const& camera, EmulatedDisconnectSlo
 EmulatedStream::~EmulatedStream() {
     try {
         stop();
+        // Destroyed inside its own image-received callback: the frame thread cannot wait for
+        // itself, and after the callback it would go on in the destroyed stream. Reported like a
+        // join on its own thread, so that it is logged before the process ends.
+        if (std::this_thread::get_id() == frameThreadId_.load()) {
+            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                                    "EmulatedStream: destroyed on its own frame thread");
+        }
     } catch (...) {
         // A frame thread still running would use the members about to be destroyed.
         getLogger()->logWrite(LogLevel::error, ("EmulatedStream: stopping the stream failed: " +

@@ -16,10 +16,12 @@
 // A camera whose identity is the emulator's test identity gets a stream that stops itself after
 // 200 cycles and reports connectionTimedOut through the camera's disconnection callback.
 //
-// An exception of the image-received or the disconnection callback is logged at error level;
-// the stream goes on. stop() may be called from inside the image-received callback: it ends the
+// An exception of the image-received callback is logged at error level and the stream goes on;
+// one of the disconnection callback, which runs after the stream has stopped itself, is logged
+// at error level too. stop() may be called from inside the image-received callback: it ends the
 // stream without waiting for the frame thread, whose handle the next start, stop or the
-// destructor joins.
+// destructor joins. Destroying the stream (or its camera) from inside that callback is logged
+// and ends the process: the frame thread would go on in the destroyed stream.
 
 #include <atomic>
 #include <chrono>
@@ -55,8 +57,9 @@ class EmulatedStream : public streaming::Stream {
 public:
     // Stopped, at 60 frames per second.
     EmulatedStream(CameraEngine const& camera, EmulatedDisconnectSlot const& onDisconnected, bool stopsAfterTimeout);
-    // Stops the stream and joins its thread. A thread that cannot be stopped would go on using
-    // the stream: the failure is logged and ends the process.
+    // Stops the stream and joins its thread. A thread that cannot be stopped (or the frame
+    // thread itself, destroying its stream) would go on using the stream: the failure is logged
+    // and ends the process.
     ~EmulatedStream() override;
 
     EmulatedStream(EmulatedStream const&) = delete;

@@ -183,6 +183,28 @@ TEST(EmulatedCalibrationTest, DestructionDuringANucWaitsForItsEnd) {
               (std::vector<std::string>{"shutter on", "progress", "shutter off", "validRad"}));
 }
 
+// A subscriber that throws on the task's thread must not end the task: the states would stay
+// at shutter on / NUC in progress for good, and the stream would never deliver again.
+TEST(EmulatedCalibrationTest, SubscribersThatThrowDoNotEndTheNucs) {
+    EmulatedCalibration calibration(EmulatedPace(0.01));
+    calibration.shutterState().subscribe([](ShutterState) { throw std::runtime_error("shutter subscriber"); });
+    calibration.nucState().subscribe([](NucState) { throw std::runtime_error("NUC subscriber"); });
+    ASSERT_FALSE(calibration.nucInterval().setSync(std::chrono::seconds::max()));
+    for (int nuc = 0; nuc < 2; ++nuc) {
+        ASSERT_FALSE(calibration.nuc().executeSync());
+        ASSERT_TRUE(testing::eventually([&] {
+            return calibration.nucState().getSync().value() == NucState::validRad &&
+                   calibration.shutterState().getSync().value() == ShutterState::off;
+        })) << "NUC " << nuc;
+    }
+}
+
+TEST(EmulatedBatteryTest, SubscribersThatThrowDoNotEndTheWalk) {
+    EmulatedBattery battery(EmulatedPace(0.05));  // a step every 100 ms
+    battery.percentage().subscribe([](int) { throw std::runtime_error("percentage subscriber"); });
+    ASSERT_TRUE(testing::eventually([&] { return battery.percentage().getSync().value() <= 47; }));
+}
+
 TEST(EmulatedPaceTest, RefusesFactorsThatAreNotPositive) {
     for (double factor : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(factor);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "core/live/remote/Calibration.h"
 #include "core/live/remote/RemoteControl.h"
 #include "core/live/streaming/Stream.h"
+#include "core/utilities/Logger.h"
 #include "tests/core/live/support/LiveFrames.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
@@ -475,6 +477,24 @@ TEST(EmulatedCameraDeathTest, AStopThatFailsDuringDestructionEndsTheProcess) {
             std::exit(0);
         },
         ::testing::KilledBySignal(SIGABRT), "");
+}
+
+// An engine destroyed inside its own image-received callback cannot wait for its frame thread,
+// which would go on in the destroyed stream: the process ends, and the log says why.
+TEST(EmulatedCameraDeathTest, DestructionOnTheFrameThreadIsLoggedAndEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            getLogger()->setSink([](char const* text, std::size_t length, void*) { std::fwrite(text, 1, length, stderr); },
+                                 nullptr);
+            getLogger()->setLevel(LogLevel::error);
+            auto camera = std::make_unique<EmulatedCamera>(anyIdentity());
+            std::atomic<bool> destroyed{false};
+            if (theStream(*camera).start([&] { camera.reset(); destroyed = true; }, ignoreErrors())) std::exit(2);
+            while (!destroyed) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGABRT), "EmulatedStream: stopping the stream failed");
 }
 
 }  // namespace
