@@ -1,14 +1,17 @@
 #pragma once
 
 // Runs owner code that may throw and reports its outcome through the two callbacks of the
-// remote-control conventions, exactly once.
+// remote-control conventions.
 //
-// An exception raised before the success callback is entered (by the generator or the
-// function, or because the success callback is empty) becomes a code made by toErrorCode
-// for the error callback; an empty error callback drops it. Once the success callback has
-// been entered the operation counts as answered: a later exception (from that callback or
-// from whatever it runs) is logged at error level and dropped, never reported a second
-// time. An exception thrown by the error callback itself leaves the call.
+// wrapExceptions and forwardToCallbacks guard the whole call, the success callback included:
+// whatever is thrown (by the generator or the function, by the success callback or by code it
+// runs, or because the success callback is empty) becomes a code made by toErrorCode for the
+// error callback, so a success callback that throws is followed by an error callback for the
+// same call. An empty error callback drops the exception; an exception thrown by the error
+// callback itself leaves the call.
+//
+// AnswerGuard is the stricter form for callers that answer exactly once: once the success
+// callback has been entered, a later exception is logged at error level and dropped.
 
 #include <exception>
 #include <functional>
@@ -72,24 +75,24 @@ private:
 
 }  // namespace detail
 
-// Value form: calls the generator and hands its value to onSuccess.
+// Value form: calls the generator and hands its value to onSuccess, both inside one guard.
 template <typename T, typename Generator>
 void forwardToCallbacks(std::function<void(T)> const& onSuccess, std::function<void(std::error_code)> const& onError,
                         Generator&& generator) {
-    detail::AnswerGuard guard(onError);
-    guard.run([&] { guard.answer(onSuccess, T(std::forward<Generator>(generator)())); });
+    wrapExceptions([&] { onSuccess(T(std::forward<Generator>(generator)())); }, onError);
 }
 
-// Action form: calls function(argument), then onSuccess.
+// Action form: calls function(argument), then onSuccess, both inside one guard.
 template <typename Function, typename Argument,
           typename = std::enable_if_t<std::is_void_v<std::invoke_result_t<Function&&, Argument&&>>>>
 void forwardToCallbacks(Argument&& argument, std::function<void()> const& onSuccess,
                         std::function<void(std::error_code)> const& onError, Function&& function) {
-    detail::AnswerGuard guard(onError);
-    guard.run([&] {
-        std::forward<Function>(function)(std::forward<Argument>(argument));
-        guard.answer(onSuccess);
-    });
+    wrapExceptions(
+        [&] {
+            std::forward<Function>(function)(std::forward<Argument>(argument));
+            onSuccess();
+        },
+        onError);
 }
 
 }  // namespace quarn::live

@@ -21,7 +21,8 @@ public:
     bool isAvailable() const override { return true; }
 
     using Property<T>::get;
-    // Runs the generator on the caller's thread; what it throws reaches onError as a code.
+    // Runs the generator and onSuccess on the caller's thread; what either throws reaches onError
+    // as a code, so a throwing onSuccess is followed by onError.
     void get(std::function<void(T)> const& onSuccess, std::function<void(std::error_code)> const& onError) const override {
         forwardToCallbacks<T>(onSuccess, onError, generator_);
     }

@@ -12,12 +12,11 @@
 // Every body runs counted in the remote control's calls(): the remote control waits for the
 // count to reach zero before its members go, so no body outlives the adapter it captured.
 //
-// A body answers exactly once. What it throws before its value or success callback has been
-// entered reaches onError as toErrorCode (a std::system_error keeps its code, out_of_range and
-// invalid_argument give std::errc::invalid_argument, anything else the camera code
-// internalError; an empty callback is a bad call, so internalError too); an empty onError
-// drops it. Once the value or success callback has been entered, an exception it throws is
-// logged and dropped.
+// What a body throws, and what its value or success callback throws, reaches onError as
+// toErrorCode (a std::system_error keeps its code, out_of_range and invalid_argument give
+// std::errc::invalid_argument, anything else the camera code internalError; an empty callback
+// is a bad call, so internalError too); an empty onError drops it. So a value or success
+// callback that throws is followed by onError for the same call.
 
 #include <functional>
 #include <string>
@@ -62,8 +61,7 @@ template <typename T, typename Work>
 void asyncBlock(ResTreeRemoteControlBase const& owner, std::function<void(T)> const& onReceived,
                 std::function<void(std::error_code)> const& onError, Work work) {
     detail::startCounted(owner, [onReceived, onError, work = std::move(work)]() mutable {
-        live::detail::AnswerGuard guard(onError);
-        guard.run([&] { guard.answer(onReceived, work()); });
+        live::wrapExceptions([&] { onReceived(work()); }, onError);
     });
 }
 
@@ -72,19 +70,20 @@ template <typename V, typename Work>
 void asyncBlock(ResTreeRemoteControlBase const& owner, V const& value, std::function<void()> const& onDone,
                 std::function<void(std::error_code)> const& onError, Work work) {
     detail::startCounted(owner, [value, onDone, onError, work = std::move(work)]() mutable {
-        live::detail::AnswerGuard guard(onError);
-        guard.run([&] {
-            if constexpr (std::is_void_v<std::invoke_result_t<Work&, V const&>>) {
-                work(static_cast<V const&>(value));
-            } else {
-                std::error_code const result = work(static_cast<V const&>(value));
-                if (result.value() != 0) {
-                    if (onError) onError(result);
-                    return;
+        std::error_code refused;
+        live::wrapExceptions(
+            [&] {
+                if constexpr (std::is_void_v<std::invoke_result_t<Work&, V const&>>) {
+                    work(static_cast<V const&>(value));
+                } else {
+                    refused = work(static_cast<V const&>(value));
+                    if (refused.value() != 0) return;
                 }
-            }
-            guard.answer(onDone);
-        });
+                onDone();
+            },
+            onError);
+        // Outside the guard: an error callback that throws here is not called a second time.
+        if (refused.value() != 0 && onError) onError(refused);
     });
 }
 

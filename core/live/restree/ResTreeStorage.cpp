@@ -139,8 +139,7 @@ std::string StorageBasePathProperty::getRootForOlderCameraSync(std::string const
     return base;
 }
 
-// One answer: a request that cannot be made reaches onError; once onResult has been entered,
-// an exception it throws is logged and dropped, not reported a second time.
+// A request that cannot be made reaches onError, and so does an exception that onResult throws.
 void MakeRequestCommand::execute(std::function<void(quarn::import::Request)> const& onResult,
                                  std::function<void(std::error_code)> const& onError, std::string path) {
     forwardToCallbacks<quarn::import::Request>(onResult, onError,

@@ -67,21 +67,37 @@ TEST(GeneratorProperty, ReportsTheGeneratedValueOrWhatTheGeneratorThrew) {
     EXPECT_TRUE(property.isAvailable());
 }
 
-TEST(GeneratorProperty, AnsweredReadsAreNeverReportedTwice) {
-    GeneratorProperty<int> property([] { return 1; });
+TEST(GeneratorProperty, ExceptionsOfTheSuccessCallbackReachTheErrorCallback) {
     quarn::import::testing::CapturedLog captured;
+    struct Case {
+        char const* name;
+        std::function<void(int)> onSuccess;
+        Calls expected;
+    };
     AnswerLog log;
-    property.get([&](int) { log.calls.push_back("value"); throw std::runtime_error("in the value callback"); },
-                 log.error());
-    EXPECT_EQ(log.calls, (Calls{"value"}));
-    EXPECT_EQ(captured.lines().size(), 1u);
-
-    AnswerLog empty;
-    property.get(nullptr, empty.error());  // an empty value callback is never entered
-    EXPECT_EQ(empty.calls, (Calls{"error camera:4"}));
+    Case const cases[] = {
+        {"throws runtime error",
+         [&](int) { log.calls.push_back("value"); throw std::runtime_error("in the value callback"); },
+         {"value", "error camera:4"}},
+        {"throws out of range",
+         [&](int) { log.calls.push_back("value"); throw std::out_of_range("in the value callback"); },
+         {"value", kInvalidArgument}},
+        {"empty", nullptr, {"error camera:4"}},
+    };
+    GeneratorProperty<int> property([] { return 1; });
+    for (auto const& c : cases) {
+        log.calls.clear();
+        EXPECT_NO_THROW(property.get(c.onSuccess, log.error())) << c.name;
+        EXPECT_EQ(log.calls, c.expected) << c.name;
+    }
+    EXPECT_TRUE(captured.lines().empty());
 
     GeneratorProperty<int> failing(throwing(std::make_exception_ptr(std::runtime_error("x"))));
     EXPECT_NO_THROW(failing.get(log.value<int>(), nullptr));
+    // An error callback that throws lets its exception leave the read.
+    EXPECT_THROW(property.get([](int) { throw std::runtime_error("x"); },
+                              [](std::error_code) { throw std::logic_error("from onError"); }),
+                 std::logic_error);
 }
 
 TEST(GeneratorProperty, RefusesWritesAndSubscriptions) {
@@ -103,6 +119,16 @@ TEST(ForwardToCallbacks, ActionFormCallsSuccessOnlyWhenTheFunctionReturned) {
     forwardToCallbacks(3, log.done(), log.error(), [](int) { throw std::invalid_argument("x"); });
     forwardToCallbacks(3, log.done(), log.error(), [](int) {});
     EXPECT_EQ(log.calls, (Calls{kInvalidArgument, "success"}));
+
+    // A success callback that throws is reported like a throwing function.
+    log.calls.clear();
+    forwardToCallbacks(
+        3, [&] { log.calls.push_back("success"); throw std::invalid_argument("x"); }, log.error(), [](int) {});
+    EXPECT_EQ(log.calls, (Calls{"success", kInvalidArgument}));
+    EXPECT_THROW(forwardToCallbacks(
+                     3, [] { throw std::invalid_argument("x"); },
+                     [](std::error_code) { throw std::logic_error("from onError"); }, [](int) {}),
+                 std::logic_error);
 }
 
 using ActionProperty = LocalActionProperty<int>;

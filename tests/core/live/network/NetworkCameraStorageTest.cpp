@@ -207,9 +207,9 @@ TEST(NetworkCameraStorage, TheTemporaryFolderIsReadOnceAndTheRequestsComeFromThe
               make_error_code(quarn::live::remote::errc::propertyNotSubscribable));
 }
 
-// The request command answers each call once: a result callback that throws is not followed by
-// the error callback, and a call without a result callback hears of it through onError.
-TEST(NetworkCameraStorage, TheRequestCommandAnswersEachCallOnce) {
+// The request command reports through onError what its result callback throws, and a call
+// without a result callback hears of it through onError as well.
+TEST(NetworkCameraStorage, TheRequestCommandReportsWhatItsResultCallbackThrows) {
     StorageWithoutImporter device;
     auto& command = device.storage().makeRequest();
     struct Case {
@@ -220,7 +220,7 @@ TEST(NetworkCameraStorage, TheRequestCommandAnswersEachCallOnce) {
         std::vector<std::error_code> errors;
     };
     Case const cases[] = {
-        {"a result callback that throws", true, false, 1, {}},
+        {"a result callback that throws", true, false, 1, {make_error_code(quarn::live::errc::internalError)}},
         {"no result callback", false, true, 0, {make_error_code(quarn::live::errc::internalError)}},
     };
     for (auto const& c : cases) {

@@ -3,6 +3,7 @@
 // property and the adapter mechanics. Whatever would reach a camera throws "Not connected" here.
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -209,7 +210,7 @@ TEST(CachedProperty, AReadAnsweredAfterThePropertyIsGoneIsStillDelivered) {
     EXPECT_EQ(delivered, "/tmp/late");
 }
 
-TEST(AdapterMechanics, AsyncBlockAnswersOnceWithTheCodeOfWhatTheBodyThrows) {
+TEST(AdapterMechanics, AsyncBlockReportsWhatTheBodyOrItsCallbackThrows) {
     OfflineRemoteControl remote;
     struct Case {
         std::function<int()> work;
@@ -233,15 +234,24 @@ TEST(AdapterMechanics, AsyncBlockAnswersOnceWithTheCodeOfWhatTheBodyThrows) {
     quarn::live::remote::asyncBlock<int>(remote, nullptr, [&](std::error_code e) { empty.set_value(e); },
                                          [] { return 1; });
     EXPECT_EQ(empty.get_future().get(), cameraCode(quarn::live::errc::internalError));
-    // After the value was delivered, its callback's exception is not a second answer.
-    std::atomic<int> errors{0};
-    quarn::live::remote::asyncBlock<int>(remote, [](int) { throw std::runtime_error("late"); },
-                                         [&](std::error_code) { ++errors; }, [] { return 1; });
+    // A value or done callback that throws is reported too, after it was entered.
+    std::promise<std::error_code> late;
+    quarn::live::remote::asyncBlock<int>(remote, [](int) { throw std::out_of_range("late"); },
+                                         [&](std::error_code e) { late.set_value(e); }, [] { return 1; });
+    auto lateAnswer = late.get_future();
+    ASSERT_EQ(lateAnswer.wait_for(std::chrono::seconds(10)), std::future_status::ready);  // hang guard
+    EXPECT_EQ(lateAnswer.get(), std::make_error_code(std::errc::invalid_argument));
+    std::promise<std::error_code> lateDone;
+    quarn::live::remote::asyncBlock(
+        remote, 5, [] { throw std::runtime_error("late"); }, [&](std::error_code e) { lateDone.set_value(e); },
+        [](int) {});
+    auto lateDoneAnswer = lateDone.get_future();
+    ASSERT_EQ(lateDoneAnswer.wait_for(std::chrono::seconds(10)), std::future_status::ready);  // hang guard
+    EXPECT_EQ(lateDoneAnswer.get(), cameraCode(quarn::live::errc::internalError));
     // A failing body with an empty error callback ends silently.
     quarn::live::remote::asyncBlock<int>(remote, [](int) { ADD_FAILURE(); }, nullptr,
                                          []() -> int { throw std::runtime_error("x"); });
     remote.calls().waitUntilIdle();
-    EXPECT_EQ(errors.load(), 0);
     EXPECT_EQ(remote.calls().running(), 0u);
 }
 
