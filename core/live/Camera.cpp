@@ -34,7 +34,10 @@ void requireDisconnectCallback(Camera::OnDisconnected const& onDisconnected) {
 }
 
 // A camera that goes, or is assigned over, must not end the process because its engine
-// failed to disconnect.
+// failed to disconnect: the failure is logged and the camera only lets go of its share of the
+// engine. Nothing that may still run after a failed disconnect reads the camera: the engine's
+// threads and the disconnect callback belong to the engine, which stops them itself when its
+// last holder releases it.
 void disconnectQuietly(CameraEngine& engine) noexcept {
     try {
         engine.disconnect();

@@ -27,44 +27,65 @@ namespace quarn::live::utility {
 // the creator, later ones do nothing. Dropping a handle leaves the registration in place.
 class UnregisterHandle {
 public:
-    explicit UnregisterHandle(std::function<void()> const& action) : action_(action) {}
-
-    bool isRegistered() const { return static_cast<bool>(action_); }
-    // Runs the undo action once and then empties it; an action that throws stays, so the
-    // registration is still held.
-    void unregister() {
-        if (!action_) return;
-        action_();
-        action_ = nullptr;
+    explicit UnregisterHandle(std::function<void()> const& action) : shared_(std::make_shared<Shared>()) {
+        shared_->action = action;
     }
+
+    bool isRegistered() const {
+        std::scoped_lock lock(shared_->mutex);
+        return static_cast<bool>(shared_->action);
+    }
+    // Runs the undo action once and then empties it for every copy; an action that throws
+    // stays, so the registration is still held.
+    void unregister() { unregisterShared(shared_); }
 
 private:
     friend class ScopedUnregisterHandle;
-    std::function<void()> action_;
+    struct Shared {
+        std::mutex mutex;
+        std::function<void()> action;
+    };
+    // The action is taken out under the lock and run outside it, so that it may use the
+    // factory (and its handles) itself.
+    static void unregisterShared(std::shared_ptr<Shared> const& shared) {
+        if (!shared) return;
+        std::function<void()> action;
+        {
+            std::scoped_lock lock(shared->mutex);
+            action = std::move(shared->action);
+            shared->action = nullptr;
+        }
+        if (!action) return;
+        try {
+            action();
+        } catch (...) {
+            std::scoped_lock lock(shared->mutex);
+            shared->action = std::move(action);
+            throw;
+        }
+    }
+    std::shared_ptr<Shared> shared_;
 };
 
 // Unregisters when it goes. Assigning another scoped handle takes over its registration
-// and unregisters the one held before.
+// and unregisters the one held before. It shares the registration of the handle it is built
+// from: whichever of them undoes it first, the other then does nothing.
 class ScopedUnregisterHandle {
 public:
     // Empty and movable, so that a registration can be held in a member assigned later or in
     // a container of registrations.
     ScopedUnregisterHandle() = default;
-    explicit ScopedUnregisterHandle(UnregisterHandle const& handle) : action_(handle.action_) {}
-    ScopedUnregisterHandle(ScopedUnregisterHandle&& other) noexcept : action_(std::move(other.action_)) {
-        other.action_ = nullptr;
-    }
+    explicit ScopedUnregisterHandle(UnregisterHandle const& handle) : shared_(handle.shared_) {}
+    ScopedUnregisterHandle(ScopedUnregisterHandle&& other) noexcept : shared_(std::move(other.shared_)) {}
     ScopedUnregisterHandle(ScopedUnregisterHandle const&) = delete;
     ScopedUnregisterHandle& operator=(ScopedUnregisterHandle other) noexcept {
-        std::swap(action_, other.action_);
+        std::swap(shared_, other.shared_);
         return *this;
     }
-    ~ScopedUnregisterHandle() {
-        if (action_) action_();
-    }
+    ~ScopedUnregisterHandle() { UnregisterHandle::unregisterShared(shared_); }
 
 private:
-    std::function<void()> action_;
+    std::shared_ptr<UnregisterHandle::Shared> shared_;
 };
 
 namespace detail {

@@ -26,6 +26,7 @@ std::error_code EmulatedScanner::scanImpl(OnCameraFound onCameraFound, OnDiscove
                                           OnDiscoveryFinished) {
     onCameraFound_ = std::move(onCameraFound);
     onDiscoveryError_ = std::move(onDiscoveryError);
+    ++scans_;
     return {};
 }
 
@@ -35,19 +36,22 @@ void EmulatedScanner::poll() {
     if (!onCameraFound_) {
         return;
     }
-    // Taken out first: a poll reports once, and a scan from inside the callback arms anew.
-    auto const onCameraFound = std::move(onCameraFound_);
-    onCameraFound_ = nullptr;
     // Each record is built just before it is reported: the generic camera is reported before
     // the Kestro record is made from it, so running out of memory on the second still leaves
-    // the first one reported.
+    // the first one reported. Running out of memory, or a found callback that throws, leaves
+    // the scanner armed: the callback is dropped only once both cameras are reported.
     auto const reportNoMemory = [this] {
         if (onDiscoveryError_) {
             onDiscoveryError_(CommunicationInterface::emulator, std::make_error_code(std::errc::not_enough_memory));
         }
     };
+    // Called through a copy, and counted scans, so that a scan from inside the callback
+    // neither destroys the callback while it runs nor is undone by the drop at the end.
+    auto const scansBefore = scans_;
+    OnCameraFound onCameraFound;
     DiscoveredCamera generic;
     try {
+        onCameraFound = onCameraFound_;
         generic.identity.communicationInterface = CommunicationInterface::emulator;
         generic.identity.cameraType = CameraType::generic;
         generic.identity.deviceId = fmt::format("C++ EmulatorId:{}", emulatorIdNumber());
@@ -70,6 +74,10 @@ void EmulatedScanner::poll() {
         return;
     }
     onCameraFound(kestro);
+
+    if (scans_ == scansBefore) {
+        onCameraFound_ = nullptr;
+    }
 }
 
 }  // namespace quarn::live::discovery

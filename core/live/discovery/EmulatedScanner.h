@@ -26,6 +26,7 @@ protected:
 private:
     OnCameraFound onCameraFound_;
     OnDiscoveryError onDiscoveryError_;
+    unsigned long scans_ = 0;  // scans made so far
 };
 
 }  // namespace quarn::live::discovery

@@ -39,11 +39,6 @@ FileInfo toFileInfo(FolderInfo folder) {
 bool operator==(FileReference const& lhs, FileReference const& rhs) {
     return lhs.location == rhs.location && lhs.path == rhs.path;
 }
-bool operator!=(FileReference const& lhs, FileReference const& rhs) { return !(lhs == rhs); }
-bool operator==(FolderReference const& lhs, FolderReference const& rhs) {
-    return lhs.location == rhs.location && lhs.path == rhs.path;
-}
-bool operator!=(FolderReference const& lhs, FolderReference const& rhs) { return !(lhs == rhs); }
 
 std::ostream& operator<<(std::ostream& out, Location location) {
     if (char const* name = locationName(location)) return out << name;

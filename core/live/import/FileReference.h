@@ -67,12 +67,8 @@ quarn::optional<FolderInfo> toFolderInfo(FileInfo file);
 // A folder as a file entry: size 0, isDirectory true.
 FileInfo toFileInfo(FolderInfo folder);
 
-// Same location and byte-for-byte the same path. Beside the file reference's equality, the
-// others let listed folders and references be compared as values.
+// Same location and byte-for-byte the same path.
 bool operator==(FileReference const& lhs, FileReference const& rhs);
-bool operator!=(FileReference const& lhs, FileReference const& rhs);
-bool operator==(FolderReference const& lhs, FolderReference const& rhs);
-bool operator!=(FolderReference const& lhs, FolderReference const& rhs);
 
 // File{ Location::active, "a/b.jpg" } and Folder{ Location::imageBase, "/DCIM" }.
 std::ostream& operator<<(std::ostream& out, Location location);

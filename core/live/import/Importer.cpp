@@ -40,8 +40,9 @@ void logDroppedCallbackException() {
                      quarn::internal::log::formatException(std::current_exception()));
 }
 
-// Runs a caller's callback; what it throws is logged, since the reporting thread has no one
-// to tell.
+// Runs a caller's callback on a reporting thread; what it throws is logged, since that thread
+// has no one to tell. The skip and refusal paths call the callbacks directly on the caller's
+// thread, so what they throw reaches the caller.
 template <typename Call>
 void runImporterCallback(Call&& call) noexcept {
     try {
@@ -272,11 +273,11 @@ void Importer::importImage(FileReference const& file, BytesCallback const& onByt
                            ProgressCallback const& onProgress) {
     requireImporterCallback(onBytes, "the bytes callback");
     requireImporterCallback(onError, "the error callback");
-    auto guarded = reportOnce<std::vector<std::uint8_t>>(onBytes, onError);
     if (!quarn::import::isImageFile(file.path)) {
-        guarded.onError(make_error_code(errc::invalidImageType));
+        onError(make_error_code(errc::invalidImageType));
         return;
     }
+    auto guarded = reportOnce<std::vector<std::uint8_t>>(onBytes, onError);
     importFileImpl(file, guarded.onSuccess, guarded.onError, onProgress);
 }
 
@@ -303,7 +304,7 @@ void Importer::importAs(FileReference const& file, std::string const& localPath,
     if (option == CollisionOption::skip && filesystem::exists(localPath)) {
         logImporterInfo(fmt::format("Skipping import of {} since it already exists locally as {}",
                                     toOstreamString(file), localPath));
-        runImporterCallback(onDone);
+        onDone();
         return;
     }
     writeLocalFile(file, localPath, onDone, onError, onProgress);
@@ -351,9 +352,9 @@ void Importer::importImage(FileReference const& file, std::string const& destina
                        if (option == CollisionOption::skip && filesystem::exists(localPath)) {
                            logImporterInfo(fmt::format("Skipping import of {} since it already exists locally in {}",
                                                        name, destinationFolder));
-                           runImporterCallback(onLocalDone);
+                           onLocalDone();
                        } else if (!quarn::import::isImageFile(name)) {
-                           runImporterCallback([&] { onLocalError(make_error_code(errc::invalidImageType)); });
+                           onLocalError(make_error_code(errc::invalidImageType));
                        } else {
                            writeLocalFile(file, localPath, onLocalDone, onLocalError, onProgress);
                        }
@@ -367,7 +368,7 @@ void Importer::importToFolder(FileReference const& file, std::string const& dest
     requireImporterCallback(onError, "the error callback");
     std::string const name = lastComponent(file.path);
     if (!isPlainComponent(name)) {
-        runImporterCallback([&] { onError(refusedLocalName(file)); });
+        onError(refusedLocalName(file));
         return;
     }
     importTo(name, filesystem::join(destinationFolder, name), onDone, onError);
@@ -400,13 +401,23 @@ void Importer::importEach(span<FileReference const> files, FileAddedCallback con
     requireImporterCallback(onFileAdded, "the file-added callback");
     requireImporterCallback(onFileError, "the file-error callback");
     for (FileReference const& file : files) {
-        DoneCallback const onDone = [onFileAdded, file] { onFileAdded(file); };
-        ErrorCallback const onError = [onFileError, file](std::error_code ec) { onFileError(file, ec); };
+        auto const reported = std::make_shared<std::atomic<bool>>(false);
+        DoneCallback const onDone = [onFileAdded, file, reported] {
+            reported->store(true);
+            onFileAdded(file);
+        };
+        ErrorCallback const onError = [onFileError, file, reported](std::error_code ec) {
+            reported->store(true);
+            onFileError(file, ec);
+        };
         // A file that fails on this thread (its camera path cannot be resolved) stops no other.
+        // Once the file has reported, what is thrown came from the caller's own callback on
+        // this thread: it reaches the caller, and the file is not reported a second time.
         try {
             importOne(file, onDone, onError);
         } catch (...) {
-            runImporterCallback([&] { onError(toErrorCode(std::current_exception())); });
+            if (reported->load()) throw;
+            onError(toErrorCode(std::current_exception()));
         }
     }
 }

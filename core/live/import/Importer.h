@@ -22,7 +22,8 @@
 // - An exception thrown while a local file is written, or by the done or error callback of
 //   that import, reaches the error callback as a code made by toErrorCode; one that the
 //   error callback throws on that second call is logged and dropped. Any other exception
-//   thrown by a caller's callback is logged and dropped, never thrown on a reporting thread.
+//   thrown by a caller's callback on a reporting thread is logged and dropped, never thrown
+//   there; one thrown on the caller's thread (skipped and refused files) leaves the call.
 // - A camera file's name (the text after the last "/" of its path) becomes a local name only
 //   when it is a plain component: an empty name, "." or "..", or a name holding "\" or a NUL
 //   byte is refused with std::errc::invalid_argument before anything is transferred.

@@ -78,6 +78,23 @@ TEST(EmulatedScanner, ReportsItsTwoCamerasOncePerScan) {
     EXPECT_EQ(calls, 4);
 }
 
+// A found callback that throws leaves the scanner armed: the next poll reports again.
+TEST(EmulatedScanner, StaysArmedWhenTheFoundCallbackThrows) {
+    EmulatedScanner scanner;
+    int calls = 0;
+    ASSERT_FALSE(scanner.scan(
+        [&](DiscoveredCamera const&) {
+            if (++calls == 1) throw std::runtime_error("found refuses");
+        },
+        [](CommunicationInterface, std::error_code) {}, {}, {}));
+    EXPECT_THROW(scanner.poll(), std::runtime_error);
+    EXPECT_EQ(calls, 1);
+    scanner.poll();
+    EXPECT_EQ(calls, 3);
+    scanner.poll();
+    EXPECT_EQ(calls, 3);
+}
+
 TEST(CameraScanner, RefusesMissingCallbacksBeforeKeepingAnything) {
     EmulatedScanner scanner;
     Reports reports;

@@ -166,8 +166,21 @@ TEST(UnregisterHandle, UndoesOneRegistrationOnceWhicheverCopyAsks) {
 
     int calls = 0;
     utility::UnregisterHandle counted([&calls] { ++calls; });
+    auto const countedCopy = counted;
     counted.unregister();
     counted.unregister();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(countedCopy.isRegistered());  // copies share the one registration
+    auto sharedCopy = countedCopy;
+    sharedCopy.unregister();
+    EXPECT_EQ(calls, 1);
+    calls = 0;
+    {
+        utility::UnregisterHandle held([&calls] { ++calls; });
+        { utility::ScopedUnregisterHandle scoped(held); }
+        EXPECT_FALSE(held.isRegistered());
+        held.unregister();
+    }
     EXPECT_EQ(calls, 1);
     {
         utility::UnregisterHandle dropped([&calls] { ++calls; });

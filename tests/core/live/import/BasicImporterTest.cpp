@@ -136,8 +136,10 @@ TEST(BasicImporterReferences, MakesEntryReferencesFromTheirUrls) {
     FolderReference const folder{Location::imageBase, "/100/"};
     EXPECT_EQ(makeReferenceFrom<FileReference>(folder, "ftp://c/m/img/100/", "ftp://c/m/img/100/sub/a%20b.jpg"),
               (FileReference{Location::imageBase, "/100/sub/a%20b.jpg"}));
-    EXPECT_EQ(makeReferenceFrom<FolderReference>(folder, "ftp://c/m/img/100", "ftp://c/m/img/100/x"),
-              (FolderReference{Location::imageBase, "/100/x"}));
+    FolderReference const subfolder =
+        makeReferenceFrom<FolderReference>(folder, "ftp://c/m/img/100", "ftp://c/m/img/100/x");
+    EXPECT_EQ(subfolder.location, Location::imageBase);
+    EXPECT_EQ(subfolder.path, "/100/x");
     EXPECT_EQ(makeReferenceFrom<FileReference>(folder, "ftp://c/m/img/100/", "ftp://c/elsewhere/y.jpg"),
               (FileReference{Location::root, "/elsewhere/y.jpg"}));
 }

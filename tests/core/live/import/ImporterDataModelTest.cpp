@@ -20,8 +20,8 @@ TEST(ImporterDataModel, PrintsLocationsAndReferences) {
 
 TEST(ImporterDataModel, ReferencesAreEqualOnlyWithLocationAndPath) {
     EXPECT_EQ((FileReference{Location::temp, "/x"}), (FileReference{Location::temp, "/x"}));
-    EXPECT_NE((FileReference{Location::temp, "/x"}), (FileReference{Location::root, "/x"}));
-    EXPECT_NE((FileReference{Location::temp, "/x"}), (FileReference{Location::temp, "/X"}));
+    EXPECT_FALSE((FileReference{Location::temp, "/x"}) == (FileReference{Location::root, "/x"}));
+    EXPECT_FALSE((FileReference{Location::temp, "/x"}) == (FileReference{Location::temp, "/X"}));
 }
 
 TEST(ImporterDataModel, ConvertsBetweenFileAndFolderInfo) {
@@ -38,7 +38,8 @@ TEST(ImporterDataModel, ConvertsBetweenFileAndFolderInfo) {
     EXPECT_TRUE(asFile.isDirectory);
     auto const back = toFolderInfo(asFile);
     ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(back->reference, folder.reference);
+    EXPECT_EQ(back->reference.location, Location::imageBase);
+    EXPECT_EQ(back->reference.path, "/100");
     EXPECT_EQ(back->name, "100");
     EXPECT_EQ(back->time.tm_year, 119);
     EXPECT_EQ(back->time.tm_mday, 5);

@@ -202,9 +202,11 @@ TEST(ImporterFrontEnd, ListsDefaultFoldersAndPassesTheRecursiveFlag) {
 
     auto const listings = importer.listings();
     ASSERT_EQ(listings.size(), 3u);
-    EXPECT_EQ(listings[0].folder, (FolderReference{Location::active, "/"}));
+    EXPECT_EQ(listings[0].folder.location, Location::active);
+    EXPECT_EQ(listings[0].folder.path, "/");
     EXPECT_TRUE(listings[0].recursive);
-    EXPECT_EQ(listings[1].folder, (FolderReference{Location::imageBase, "/"}));
+    EXPECT_EQ(listings[1].folder.location, Location::imageBase);
+    EXPECT_EQ(listings[1].folder.path, "/");
     EXPECT_FALSE(listings[1].recursive);
 }
 
@@ -519,6 +521,44 @@ TEST(ImporterFrontEnd, CallbackExceptionsOfALocalImportReachTheErrorCallback) {
         {});
     importer.finish();
     EXPECT_EQ(failed, (std::vector<std::string>{"/DCIM/IR_0001.jpg 22"}));
+}
+
+// The skip and refusal paths report on the caller's thread, so what their callbacks throw
+// leaves the call.
+TEST(ImporterFrontEnd, CallbackExceptionsOfTheCallersThreadReachTheCaller) {
+    quarn::testing::ScratchDirectory out;
+    ScriptedImporter importer;
+    writeTextFile(out / "IR_0001.jpg", "local");
+    FileReference const existing{Location::imageBase, "/DCIM/IR_0001.jpg"};
+    FileReference const notes{Location::imageBase, "/DCIM/notes.txt"};
+    auto const doneThrows = [] { throw std::runtime_error("done refuses"); };
+    auto const errorThrows = [](std::error_code) { throw std::runtime_error("error refuses"); };
+    auto const ignoreError = [](std::error_code) {};
+
+    EXPECT_THROW(importer.importFileAs(existing, out / "IR_0001.jpg", CollisionOption::skip, doneThrows, ignoreError,
+                                       {}),
+                 std::runtime_error);
+    EXPECT_THROW(importer.importImage(existing, out.path(), CollisionOption::skip, doneThrows, ignoreError, {}),
+                 std::runtime_error);
+    EXPECT_THROW(importer.importImage(notes, out.path(), CollisionOption::overwrite, [] {}, errorThrows, {}),
+                 std::runtime_error);
+    EXPECT_THROW(importer.importFile(FileReference{Location::root, "/DCIM/.."}, out.path(),
+                                     CollisionOption::overwrite, [] {}, errorThrows, {}),
+                 std::runtime_error);
+    EXPECT_THROW(importer.importImage(
+                     notes, [](std::vector<std::uint8_t>) {}, errorThrows, {}),
+                 std::runtime_error);
+
+    // A file whose file-added callback threw is not reported again as failed.
+    FileReference const files[] = {existing};
+    int failures = 0;
+    EXPECT_THROW(importer.importFiles(
+                     files, out.path(), CollisionOption::skip,
+                     [](FileReference) { throw std::runtime_error("added refuses"); },
+                     [&](FileReference, std::error_code) { ++failures; }, {}),
+                 std::runtime_error);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(importer.implementationCalls(), 0);
 }
 
 TEST(ImporterFrontEnd, CancelAllReachesTheImplementation) {
