@@ -307,6 +307,9 @@ unsigned CResourceTCPServerTask::ManageConnection(int listenSocket) {
         }
         const int on = 1;
         ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // Every accepted connection is served by a task of its own, also one that never opens a
+        // session (which then makes no new task): served here, a peer that connects and sends
+        // nothing would hold the listener for the idle time-out and with it every other client.
         if (!StartConnectionTask(connection, peer.sin_addr.s_addr)) {
             ::close(connection);
         }
@@ -331,9 +334,16 @@ bool CResourceTCPServerTask::StartConnectionTask(int socket, unsigned int peerAd
             unsigned long long params[4] = {kModeConnection, static_cast<unsigned long long>(socket), peerAddress, 0};
             // Once the unload has begun the listener still accepts until it is ended, after the
             // libraries; the unload told the tasks to end before that, so a connection task
-            // started now would serve requests while the libraries go. Checked after listing the
-            // task: a task listed before the unload began is ended by the unload itself.
-            started = !supervisor.IsUnloading() && supervisor.Start(name, params) == ERR_OK;
+            // started now would serve requests while the libraries go. The check and the start
+            // are made under the list's read lock, and the unload sets its mark under the write
+            // lock: either the task has its thread before the mark (the unload finds it running
+            // and waits for it before the libraries go), or the check finds the mark. Checked
+            // apart from the start, a task could get its thread after the unload looked whether
+            // it had one, and would not be waited for.
+            if (supervisor.InternalReadLock() == ERR_OK) {
+                started = !supervisor.IsUnloading() && supervisor.Start(name, params) == ERR_OK;
+                supervisor.InternalReadUnlock();
+            }
             if (!started) {
                 supervisor.RemoveTask(task);
             }
@@ -493,6 +503,8 @@ bool CResourceTCPServerTask::SendReply(int socket) {
 long CResourceTCPServerTask::ManageCommand(int socket, unsigned int peerAddress) {
     mFrameStarted = false;  // the clock of this frame starts with its first byte
     unsigned char header[ResWire::kBaseHeaderSize];
+    // All of the header is read before it is used: one receive may return fewer bytes, and the
+    // body length would then be taken from bytes of an earlier request, losing the framing.
     const long got = ReadExactly(socket, header, sizeof header);
     if (got <= 0) {
         return got;
@@ -647,7 +659,9 @@ unsigned CResourceTCPServerTask::AddLogin(unsigned int address, unsigned short u
                                           unsigned long long account) {
     const std::int64_t now = GetMonotonicTime();
     const std::int64_t expiry = now + kLoginSeconds;
-    // One login per address of this connection: the latest one counts.
+    // One login per address of this connection: the latest one counts, and a login as another
+    // account replaces the live one. Kept side by side, the lookup would go on taking the first,
+    // and the new login, though answered as made, would have no effect.
     HOST_ENTRY_T* slot = nullptr;
     for (std::size_t i = 1; i < mHosts.size(); ++i) {
         if (mHosts[i].address == address && mHosts[i].expiry > now) {

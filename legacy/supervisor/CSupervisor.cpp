@@ -266,9 +266,10 @@ CResourceTree* CSupervisor::GetLocalResourceTree(const CResourcePath& path) {
     CResourceTree* local = GetLocalResourceTree();
     if (relative.IsEmpty() || relative.GetLevelsDown() != 0 || local == nullptr)
         return nullptr;
+    // Without a factory of its own the supervisor makes the container with the base factory:
+    // calling through the missing one would crash the caller.
     CSupvFactory baseFactory;
-    CSupvFactory* factory = mpFactory != nullptr ? mpFactory
-                                                                            : &baseFactory;
+    CSupvFactory* factory = mpFactory != nullptr ? mpFactory : &baseFactory;
     std::unique_ptr<CLibContainer> made(factory->Create("CLibChRootTree"));
     auto* chroot = dynamic_cast<CLibChRootTree*>(made.get());
     if (chroot == nullptr)
@@ -675,6 +676,9 @@ unsigned CSupervisor::StartAppReadLocked(CAppContainer* app) {
         return result;
     }
     app->SetState(CLibContainer::STARTED);
+    // Without the supervisor's queue (not made yet, or gone with the unload) there is no loop to
+    // look round and nothing is sent: a send to the missing queue would fail and report the
+    // application, which runs, as not started.
     const std::uint32_t queueId = supervisor_detail::State().queueId.load();
     if (queueId == CQueue::kNoQueue)
         return ERR_OK;

@@ -793,7 +793,9 @@ unsigned CSupervisor::TearDown() {
     auto& state = State();
     {
         // Set under the write lock: a task listed before is found by the task pass below; one
-        // listed after finds the mark when it looks (IsUnloading) and is not started.
+        // listed after finds the mark when it looks (IsUnloading) and is not started. Whoever
+        // looks does so under the read lock, together with the start, so a task it starts has
+        // its thread before the mark and is waited for by the task pass.
         WriteGuard marking(*this);
         state.unloading.store(true);
     }
