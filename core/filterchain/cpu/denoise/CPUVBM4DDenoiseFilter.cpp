@@ -407,6 +407,12 @@ void CPUVBM4DDenoiseFilter::VBM4D(emxArray_real32_T* inArray, int height, int wi
                                   int stepSize, float lambdaFactor, float sigmaRnd, float sigmaFpn, float sigmaCol,
                                   float sigmaRow, float const* psdRnd, float const* psdFpn, bool useFullSearch,
                                   int latency, bool restart, emxArray_real32_T* out, emxArray_real32_T* nucOutArray) {
+    // The matching pass keeps each block's positions, distances and group in arrays of
+    // ParallelBlockMatch::kMaxSlots entries on the stack: a window of more slots, or with a
+    // negative count, would be written past them, so it is refused before anything is sized.
+    if (window[0] < 0 || window[1] < 0 || window[0] > ParallelBlockMatch::kMaxSlots - 1 - window[1]) {
+        throw std::invalid_argument("Invalid input");
+    }
     int const numSlots = window[0] + window[1] + 1;
     int const future = window[1];  // also the window position of the reference frame
     int const maxFrames = getMaxFrames();

@@ -86,7 +86,8 @@ public:
     // (zeros for the first `latency` calls) and the NUC map applied (zeros while none). Its
     // noise level and matching threshold take the spectrum weights to four digits (17.1218,
     // 17.1218, 2.1402, …), not the eight of getBMParams. std::invalid_argument for arrays of
-    // another shape and frames under 8 × 8; windows that cannot be had throw std::system_error
+    // another shape, frames under 8 × 8 and a window with a negative count or of more than 8
+    // slots (ParallelBlockMatch::kMaxSlots); windows that cannot be had throw std::system_error
     // with errc 24 (cpuBufferCreationFailed), logged, and the next step restarts. Windows made
     // for another number of pixels or of slots restart too (a frame of the same area in another
     // shape, such as the transposed size, keeps the window: nothing is written past it, but the

@@ -154,6 +154,10 @@ bool ParallelBlockMatch::VBM4D_HTOptimized(float* numerator, float* weights, flo
                                            float sigmaRnd, float sigmaFpn, float sigmaCol, float sigmaRow,
                                            float const* psdRnd, float const* psdFpn, int numSlots, int futureFrames,
                                            std::int32_t const* slotOrder, int latency, std::recursive_mutex* mutex) {
+    // A reference position outside the window (a direct call given futureFrames < 0 or ≥
+    // numSlots) has no group, as matching then finds none: nothing is thresholded or added, and
+    // slotOrder and pos are not read past their ends.
+    if (futureFrames < 0 || futureFrames >= numSlots) return false;
     int const* rows = pos;
     int const* columns = pos + numSlots;
     // The matched run around the reference: positions first … last.
@@ -252,6 +256,9 @@ void ParallelBlockMatch::mvbnucOptimized(float const* rawWindow, float* nucMap, 
                                          float* nucIncrement, int width, int height, int const* pos, float const* dist,
                                          float matchThreshold, float sigmaEff, int numSlots, int futureFrames,
                                          std::int32_t const* slotOrder) {
+    // No reference inside the window, no pairs: the map is left alone rather than read through
+    // slotOrder and pos past their ends.
+    if (futureFrames < 0 || futureFrames >= numSlots) return;
     int const* rows = pos;
     int const* columns = pos + numSlots;
     int const referenceRow = rows[futureFrames];

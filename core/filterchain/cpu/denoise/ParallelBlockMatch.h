@@ -70,7 +70,8 @@ public:
     // frames into group (8 · 64 floats), transformed, thresholded and transformed back, and the
     // first min(n, latency + 1) blocks are added into the numerator and weight windows of their
     // slots, one block per lock of mutex (no lock when mutex is null). True when the group's
-    // temporal variation is within its noise (never for a group of one).
+    // temporal variation is within its noise (never for a group of one). A reference outside the
+    // window (futureFrames < 0 or ≥ numSlots) forms no group: false, nothing added.
     static bool VBM4D_HTOptimized(float* numerator, float* weights, float const* frames, int width, int height,
                                   float* group, int const* pos, float thresholdFactor, float sigmaRnd,
                                   float sigmaFpn, float sigmaCol, float sigmaRow, float const* psdRnd,
@@ -78,7 +79,8 @@ public:
                                   std::int32_t const* slotOrder, int latency, std::recursive_mutex* mutex);
 
     // Refines the NUC map from the pairs matched at pos against the reference at futureFrames,
-    // pixel by pixel from the raw window; the caller holds the pass's mutex.
+    // pixel by pixel from the raw window; the caller holds the pass's mutex. Nothing changes for
+    // a reference outside the window.
     static void mvbnucOptimized(float const* rawWindow, float* nucMap, float const* nucConfidence,
                                 float* nucIncrement, int width, int height, int const* pos, float const* dist,
                                 float matchThreshold, float sigmaEff, int numSlots, int futureFrames,

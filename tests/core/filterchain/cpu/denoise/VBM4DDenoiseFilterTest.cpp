@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -203,6 +204,43 @@ TEST(VBM4DSequencing, ADirectStepRefusesFramesWithoutABlockAndClampsItsGridStep)
         cv::Mat small(size, CV_32F, cv::Scalar(1000.0f));
         std::vector<cv::Mat> const frames = {small};
         EXPECT_THROW(vbmRunDirect(*filter, frames, 0), std::invalid_argument) << size;
+    }
+}
+
+// A window of more slots than the matching pass holds, or with a negative count, is refused
+// before anything is sized or matched; the largest window it holds still runs.
+TEST(VBM4DSequencing, ADirectStepRefusesAWindowItsMatchingCannotHold) {
+    cv::Mat frame(16, 16, CV_32F);
+    cv::RNG(7).fill(frame, cv::RNG::NORMAL, 1000.0, 5.0);
+    struct Case {
+        int past;
+        int future;
+        bool refused;
+    };
+    for (Case const c : {Case{5, 5, true}, Case{8, 0, true}, Case{3, -1, true}, Case{-1, 2, true},
+                         Case{5, 2, false}, Case{0, 7, false}}) {
+        SCOPED_TRACE(std::to_string(c.past) + ", " + std::to_string(c.future));
+        CPUVBM4DDenoiseFilter filter;
+        int const window[2] = {c.past, c.future};
+        for (int i = 0; i < 9; ++i) {
+            cv::Mat in = frame.clone();
+            cv::Mat out(in.size(), CV_32F);
+            cv::Mat nuc(in.size(), CV_32F);
+            detail::EmxReal32 const inArray = vbmArrayOver(in);
+            detail::EmxReal32 const outArray = vbmArrayOver(out);
+            detail::EmxReal32 const nucArray = vbmArrayOver(nuc);
+            auto const step = [&] {
+                filter.VBM4D(inArray.get(), in.rows, in.cols, window, 3, 1.0f, 14.593f, 11.3559f, 12.0f, 12.0f,
+                             psdRndCorelet120x160, psdFpnCorelet120x160, false, 0, i == 0, outArray.get(),
+                             nucArray.get());
+            };
+            if (c.refused) {
+                EXPECT_THROW(step(), std::invalid_argument);
+            } else {
+                EXPECT_NO_THROW(step());
+                EXPECT_TRUE(cv::checkRange(out));
+            }
+        }
     }
 }
 
@@ -1202,6 +1240,49 @@ TEST(VBM4DMembers, AGroupOfOneStaysInItsFrameAndSamePositionsLeaveTheMapAlone) {
     CPUVBM4DDenoiseFilter::mvbnucOptimized(window.frames.data(), nucMap.data(), confidence.data(), increment.data(), n,
                                            n, moved, dist, 5000.0f, 1.0f, 3, 1, window.slotOrder);
     EXPECT_GT(cv::countNonZero(cv::Mat(n, n, CV_32F, increment.data())), 0);
+}
+
+// A reference position outside the window (before position 0 or past the last slot) forms no
+// group: thresholding and the map update read nothing through the window and write nothing.
+TEST(VBM4DMembers, AReferenceOutsideTheWindowIsNeitherThresholdedNorUsedForTheMap) {
+    VbmWindowFixture const window;
+    int const n = VbmWindowFixture::size;
+    std::size_t const plane = static_cast<std::size_t>(n * n);
+    std::vector<float> const psd(64, 1.0f);
+    std::vector<float> const confidence(plane, 10.0f);
+    std::vector<float> const dist(3, 0.0f);
+    // Exactly as long as the window: anything read past it is caught.
+    std::vector<std::int32_t> const slotOrder(window.slotOrder, window.slotOrder + 3);
+    std::vector<int> const pos = {9, 10, 8, 9, 11, 7};
+    for (int const futureFrames : {-1, 3}) {
+        SCOPED_TRACE(futureFrames);
+        for (bool const locked : {false, true}) {
+            std::vector<float> numerator(3 * plane, 0.0f);
+            std::vector<float> weights(3 * plane, 0.0f);
+            std::vector<float> group(8 * 64, 0.0f);
+            std::recursive_mutex mutex;
+            bool const isStatic =
+                locked ? ParallelBlockMatch::VBM4D_HTOptimized(numerator.data(), weights.data(), window.frames.data(),
+                                                               n, n, group.data(), pos.data(), 2.7f, 14.593f, 11.3559f,
+                                                               0.0f, 0.0f, psd.data(), psd.data(), 3, futureFrames,
+                                                               slotOrder.data(), 2, &mutex)
+                       : CPUVBM4DDenoiseFilter::VBM4D_HTOptimized(numerator.data(), weights.data(),
+                                                                  window.frames.data(), n, n, group.data(), pos.data(),
+                                                                  2.7f, 14.593f, 11.3559f, 0.0f, 0.0f, psd.data(),
+                                                                  psd.data(), 3, futureFrames, slotOrder.data(), 2);
+            EXPECT_FALSE(isStatic);
+            EXPECT_EQ(std::count(weights.begin(), weights.end(), 0.0f), static_cast<std::ptrdiff_t>(weights.size()));
+            EXPECT_EQ(std::count(numerator.begin(), numerator.end(), 0.0f),
+                      static_cast<std::ptrdiff_t>(numerator.size()));
+        }
+        std::vector<float> nucMap(plane, 0.0f);
+        std::vector<float> increment(plane, 0.0f);
+        CPUVBM4DDenoiseFilter::mvbnucOptimized(window.frames.data(), nucMap.data(), confidence.data(),
+                                               increment.data(), n, n, pos.data(), dist.data(), 5000.0f, 1.0f, 3,
+                                               futureFrames, slotOrder.data());
+        EXPECT_EQ(cv::countNonZero(cv::Mat(n, n, CV_32F, increment.data())), 0);
+        EXPECT_EQ(cv::countNonZero(cv::Mat(n, n, CV_32F, nucMap.data())), 0);
+    }
 }
 
 TEST(VBM4DMembers, CleanupEmptiesTheBuffersAndTheNextFrameRestarts) {
