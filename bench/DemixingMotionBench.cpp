@@ -24,6 +24,14 @@
 #include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 
+namespace quarn::filterChain {
+// The filter's move counts, kept private for reports.
+struct DemixingFilterAccess {
+    using Counts = CPUDemixingFilter::MoveCounts;
+    static Counts counts(CPUDemixingFilter const& filter) { return filter.moveCounts(); }
+};
+}  // namespace quarn::filterChain
+
 namespace {
 
 namespace fc = quarn::filterChain;
@@ -45,13 +53,13 @@ void DemixingOurs(benchmark::State& state) {
     fc::CPUBuffer frame;
     frame.upload(scene);
     std::uint64_t index = 0;
-    fc::CPUDemixingFilter::MoveCounts counts;
+    fc::DemixingFilterAccess::Counts counts;
     for (auto _ : state) {
         fc::FilterBufferSinkConnector demixing("CPUDemixingFilter");
         frame.updateTimeStamp();
         frame.setFrameIndex(++index);
         benchmark::DoNotOptimize(demixing.update(frame));
-        counts = dynamic_cast<fc::CPUDemixingFilter*>(demixing.getFilter())->moveCounts();
+        counts = fc::DemixingFilterAccess::counts(*dynamic_cast<fc::CPUDemixingFilter*>(demixing.getFilter()));
     }
     state.counters["local"] = static_cast<double>(counts.local);
     state.counters["corner"] = static_cast<double>(counts.corner);

@@ -13,9 +13,10 @@
 //
 // cancelAll cancels every operation running when it is called: each reports
 // quarn::import::errc::cancelled at its next check, after its current wait; operations started
-// later are not affected. The importer owns its operations' threads: destruction wakes every
-// waiting operation, lets each report cancelled once and waits for them all, so no callback
-// runs after the destructor returns. The storage must outlive the importer.
+// later are not affected, and do not undo the cancel (see EmulatedOperations.h). The importer
+// owns its operations' threads: destruction wakes every waiting operation, lets each report
+// cancelled once and waits for them all, so no callback runs after the destructor returns. The
+// storage must outlive the importer.
 
 #include <memory>
 #include <string>

@@ -3,6 +3,9 @@
 // The threads of the emulated importer's operations, owned so that none outlives the importer.
 // Each operation runs on a thread of its own and carries a ticket: the cancellation count when
 // it started. cancelAll raises the count, so it reaches exactly the operations running then.
+// A count rather than one flag that every new operation clears: with such a flag, an operation
+// started between cancelAll and a running operation's next check would undo the cancel, and
+// the cancelled import or listing would run on and report success.
 // close (also the destructor) wakes every wait, marks every ticket cancelled and joins every
 // thread; a thread that cannot be joined is logged and ends the process.
 

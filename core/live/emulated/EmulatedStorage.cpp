@@ -43,7 +43,6 @@ Command<BasicStoredImage<std::vector<std::uint8_t>>()>& EmulatedStorage::snapsho
 Property<FileFormat>& EmulatedStorage::fileFormat() { return fileFormat_; }
 Property<quarn::import::Request> const& EmulatedStorage::imagesStorage() const { return imagesStorage_; }
 Property<Storage::StoredFile> const& EmulatedStorage::lastStoredImage() const { return lastStoredImage_; }
-Property<Storage::StoredFile>& EmulatedStorage::lastStoredImage() { return lastStoredImage_; }
 Property<quarn::import::Request> const& EmulatedStorage::basePathStorage() const { return basePathStorage_; }
 Command<quarn::import::Request(std::string)>& EmulatedStorage::makeRequest() { return makeRequest_; }
 Command<Storage::StoredFile(import::Location)>& EmulatedStorage::snapshotTo() { return snapshotTo_; }
@@ -64,10 +63,10 @@ Result<Storage::StoredFile> EmulatedStorage::triggerSnapshot(import::Location lo
     }
     auto const now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     std::string const stamp = dateTime::formatFileTimestamp(dateTime::toLocalTm(now));
-    // Both files of one snapshot carry its time stamp, so they pair up by name.
+    // The thermal file is named after the time stamp; the visual file's name is one fixed text.
     std::string const folder = std::string(kEmulatedImageFolder) + "/";
     StoredFile const stored{import::FileReference{import::Location::root, folder + "VREX_" + stamp + ".jpg"},
-                            import::FileReference{import::Location::root, folder + "DC_" + stamp + ".jpg"}};
+                            import::FileReference{import::Location::root, folder + "DC_20200615_153510.jpg"}};
     lastStoredImage_.set(stored).wait();
     return Result<StoredFile>(stored);
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // The emulated camera's storage. Its folders are fixed texts under "/fs/user_space"; a
-// snapshot to the active folder only invents the names of a stored image (a thermal and a
-// visual file named after the local time in whole seconds) and records them as the last
-// stored image, without writing anything. Transfer requests point at the emulator's fake
+// snapshot to the active folder only invents the names of a stored image (a thermal file
+// named after the local time in whole seconds, and a visual file of one fixed name,
+// "DC_20200615_153510.jpg") and records them as the last stored image, without writing
+// anything. Transfer requests point at the emulator's fake
 // SFTP host, emulator::url_base, which nothing connects to. Snapshots to the phone and to
 // memory, and the temporary folder, are not offered.
 
@@ -43,9 +44,6 @@ public:
     // Snapshots only to the active folder; any other location fails with
     // std::errc::operation_not_supported and records nothing.
     Command<StoredFile(import::Location)>& snapshotTo() override;
-
-    // The application may also set the last stored image.
-    Property<StoredFile>& lastStoredImage();
 
     Result<StoredFile> triggerSnapshot(import::Location location);
     // A request for url_base followed by the path, with a '/' put in front of a path that

@@ -73,7 +73,6 @@ public:
     Property<std::vector<Span>> const& ranges() const override { return ranges_; }
     Property<int>& selectedIndex() override { return selectedIndex_; }
     // The gain mode itself; selecting a span switches it.
-    Property<fff::GainMode>& selectedGainMode() { return selectedGainMode_; }
     Property<fff::GainMode> const& selectedGainMode() const { return selectedGainMode_; }
 
     // One span per supported gain mode of the camera type, gain mode 1 first. std::logic_error

@@ -1,6 +1,7 @@
 #include "tests/api/support/EmulatedCameraPeer.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "core/live/emulated/EmulatedBattery.h"
 #include "core/live/emulated/EmulatedCalibration.h"
@@ -63,7 +64,7 @@ void EmulatedCameraPeer::setNucState(int state) {
 
 void EmulatedCameraPeer::setLastStoredImage(live::remote::Storage::StoredFile const& files) {
     auto& storage = dynamic_cast<live::remote::EmulatedStorage&>(*remoteControl().getStorage());
-    emulatedPeerExpectSet(storage.lastStoredImage().setSync(files));
+    emulatedPeerExpectSet(emulatedPeerWritable(std::as_const(storage).lastStoredImage()).setSync(files));
 }
 
 }  // namespace quarn::testing

@@ -54,6 +54,11 @@ public:
 
     void release() override;
 
+    // The model's routines below are members of the filter, public: they keep no state but the
+    // generator state and the lists of draws, and the file-local helpers of the model's sources
+    // (CPUDemixingModel.cpp, CPUDemixingSearch.cpp) call some of them. The move counts, kept
+    // for reports, are private.
+    //
     // --- Random numbers -------------------------------------------------------------------
     // MT19937 seeded with 5489 (also done by the constructor).
     void initRandomState();
@@ -187,19 +192,22 @@ public:
     static void upSampleImage(float const* estimate, float* output, int width, int height);
     static float calcVal(float a, float b, float d, float e, float fx, float fy);
 
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    // Tests and the benchmark read the move counts through it.
+    friend struct DemixingFilterAccess;
+
+    // Demixes a non-empty input, converted to f32c1 by the run, into output.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
+
     // Moves since construction, and the cost evaluations of the bump moves' fits, for reports.
     struct MoveCounts {
         long local = 0, corner = 0, diffusion = 0;
         long localEvaluations = 0, cornerEvaluations = 0;
     };
     MoveCounts const& moveCounts() const { return moveCounts_; }
-
-protected:
-    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
-
-private:
-    // Demixes a non-empty input, converted to f32c1 by the run, into output.
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 
     // The filter's private implementation: it holds nothing today, and is made first.
     struct Impl;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <future>
@@ -79,7 +80,10 @@ void CPULfsrFilter::subtractRow(std::uint16_t const* in, float const* estimate, 
     }
 #endif
     for (; x < width; ++x) {
-        float const v = std::min(std::max(static_cast<float>(in[x]) - estimate[x], -1.0f), 65536.0f);
+        float const difference = static_cast<float>(in[x]) - estimate[x];
+        // A NaN estimate (a frame with NaN pixels fed to the demixing run) gives 0, as in the
+        // vector path: converting a NaN to int is undefined behaviour.
+        float const v = std::isnan(difference) ? -1.0f : std::min(std::max(difference, -1.0f), 65536.0f);
         int whole = static_cast<int>(v);
         float const rest = v - static_cast<float>(whole);
         whole += (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);

@@ -40,9 +40,8 @@ CPUMotionDeblurringFilter::CPUMotionDeblurringFilter()
     setName("MotionDeblurringFilter");
     auto* input = addInputPin("input", this, EnumFlags<DeviceType>(DeviceType::cpu),
                               EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1), {});
-    // The output keeps the input's pixel type, so it declares both.
     input->forwardOnInactiveFilterTo(addOutputPin("output", this, EnumFlags<DeviceType>(DeviceType::cpu),
-                                                  EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1), {}));
+                                                  EnumFlags<PixelType>(PixelType::u16c1), {}));
 }
 
 CPUMotionDeblurringFilter::~CPUMotionDeblurringFilter() = default;
@@ -156,7 +155,6 @@ float const* CPUMotionDeblurringFilter::transposed(FilterBufferSinkConnector& st
 FilterResult CPUMotionDeblurringFilter::process(CPUBuffer const& input, CPUBuffer const& floatFrame) {
     int const width = input.width;
     int const height = input.height;
-    if (!output_.create(width, height, input.pixelType, {})) return reportFailure(errc::cpuBufferCreationFailed);
     // The first frame passes unchanged. So does a frame of another size than the previous one,
     // which starts a new stream: the previous frame wrapped with this frame's sizes would be
     // read beyond its end. The previous frame is kept as floats, so the pixel type may change.
@@ -184,6 +182,9 @@ FilterResult CPUMotionDeblurringFilter::process(CPUBuffer const& input, CPUBuffe
     auto const* back = dynamic_cast<CPUBuffer const*>(currentTranspose_->update(result_));
     result_ = CPUBuffer();
     if (back == nullptr || back->width != width || back->height != height) return reportFailure(errc::executionFailed);
+    // The output is made only now that nothing can fail any more: made before the kernel bank
+    // or the transposes fail, it would be delivered unfilled when the last frame came again.
+    if (!output_.create(width, height, input.pixelType, {})) return reportFailure(errc::cpuBufferCreationFailed);
     if (input.pixelType == PixelType::f32c1) {
         output_ = *back;
     } else {

@@ -17,7 +17,7 @@
 // The first frame (also after reset()) passes unchanged, and so does a frame of another size
 // than the previous one: it starts a new stream. A frame of another pixel type is deblurred
 // against the previous one as usual. The delivered frame keeps the input's pixel type (u16c1
-// results are rounded and saturated), and the output pin declares both u16c1 and f32c1.
+// results are rounded and saturated), although the output pin declares u16c1 only.
 //
 // Parameters, in index order: "maxMotion" (float, 50: a whole number 1 … 127), "sigma"
 // (float, 1), "regAlphaRI" (float, 0.004) and "sigmaPSF" (float, 0.5), all finite and

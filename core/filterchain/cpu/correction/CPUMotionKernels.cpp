@@ -450,6 +450,11 @@ void CPUMotionDeblurringFilter::applyMotionKernels(float const* padded, float co
     if (motionBankMaxMotion(bank, "applyMotionKernels") != maxMotion) {
         throw std::invalid_argument("applyMotionKernels takes a kernel bank of its maxMotion");
     }
+    // The columns go to OpenCV's worker pool, which the filter neither starts nor owns; the call
+    // returns only when every column is done, so the update still runs and ends on the thread
+    // that drives the pipeline. Each pixel is written by one task in its own order of summation,
+    // so the result is bit-identical to applyMotionKernelsSerial; (2M+1)² products per pixel
+    // are most of a frame's cost, which one thread would make many times longer.
     MotionKernelColumns const body(padded, map, bank->elements, output, rows, cols, maxMotion, true);
     cv::parallel_for_(cv::Range(0, cols), body);
 }

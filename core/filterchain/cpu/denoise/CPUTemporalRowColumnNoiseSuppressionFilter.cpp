@@ -130,26 +130,32 @@ CPURunSteps<CPUTemporalRowColumnNoiseSuppressionFilter> CPUTemporalRowColumnNois
 }
 
 FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::updateImpl(Object const& object, InputPin const&) {
-    if (auto collected = collectPsdFrame(object)) return *collected;
+    if (auto collected = collectPsdFrame(object, nullptr)) return *collected;
     return run(object, steps());
 }
 
 FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::updateInlineImpl(Object& object, InputPin const&) {
-    if (auto collected = collectPsdFrame(object)) return *collected;
+    if (auto collected = collectPsdFrame(object, &object)) return *collected;
     return runInPlace(object, steps());
 }
 
-std::optional<FilterResult> CPUTemporalRowColumnNoiseSuppressionFilter::collectPsdFrame(Object const& object) {
+std::optional<FilterResult> CPUTemporalRowColumnNoiseSuppressionFilter::collectPsdFrame(Object const& object,
+                                                                                        Object* writable) {
     // Refusals are the common run's.
     if (!getGeneratePSDs() || !isActive()) return std::nullopt;
-    CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
+    CPUBuffer* const inPlace = writable != nullptr ? convertBuffer(*writable, PixelType::undefined) : nullptr;
+    CPUBuffer const* input = writable != nullptr ? inPlace : convertBuffer(object, PixelType::undefined);
     if (input == nullptr || input->isEmpty() || !rowColumnPixelTypes().contains(input->pixelType) ||
         !getInputPin()->getPixelTypes().contains(input->pixelType)) {
         return std::nullopt;
     }
     // The frame was passed on unchanged the first time and outputFrame holds no result of it:
     // the same frame goes out again rather than an unwritten output reported as delivered.
-    if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) return getOutputPin()->deliver(object);
+    // In place that frame is the input buffer itself, delivered inline as any unchanged frame.
+    if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) {
+        if (inPlace != nullptr) return getOutputPin()->deliverInline(*inPlace);
+        return getOutputPin()->deliver(object);
+    }
     bool ready = false;
     // The generator throws on frames and sizes it cannot take; the update reports that as a
     // failed run (logged) instead of letting the exception out through the pipeline.

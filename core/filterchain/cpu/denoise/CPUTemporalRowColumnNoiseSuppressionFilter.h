@@ -80,8 +80,8 @@ private:
 
     // While "generatePSDs" is on, a frame to process feeds the estimator and passes on
     // unchanged until the estimate is installed; nothing for every other frame, which takes
-    // the common run.
-    std::optional<FilterResult> collectPsdFrame(Object const& object);
+    // the common run. writable is the object when it arrived writable (inline), else null.
+    std::optional<FilterResult> collectPsdFrame(Object const& object, Object* writable);
     // Filters the input into result (the input itself in place).
     FilterResult filterFrame(CPUBuffer const& input, CPUBuffer& result, bool inPlace);
     // The column half of rowColFilter.

@@ -207,9 +207,10 @@ FilterResult CPUVBM4DDenoiseFilter::updateInlineImpl(Object& object, InputPin co
 
 FilterResult CPUVBM4DDenoiseFilter::updateImpl(Object const& object, InputPin const& pin, bool inlineMode) {
     pinPixelTypes_ = pin.getPixelTypes();
-    if (auto collected = collectPsdFrame(object)) return *collected;
     // In inline mode the object arrived writable (updateInlineImpl).
-    return inlineMode ? runInPlace(const_cast<Object&>(object), steps()) : run(object, steps());
+    Object* const writable = inlineMode ? &const_cast<Object&>(object) : nullptr;
+    if (auto collected = collectPsdFrame(object, writable)) return *collected;
+    return writable != nullptr ? runInPlace(*writable, steps()) : run(object, steps());
 }
 
 bool CPUVBM4DDenoiseFilter::accepts(CPUBuffer const& input) const {
@@ -309,14 +310,19 @@ FilterResult CPUVBM4DDenoiseFilter::prepareFrame(CPUBuffer const& input, CPUBuff
     return {};
 }
 
-std::optional<FilterResult> CPUVBM4DDenoiseFilter::collectPsdFrame(Object const& object) {
+std::optional<FilterResult> CPUVBM4DDenoiseFilter::collectPsdFrame(Object const& object, Object* writable) {
     // Refusals and unchanged frames are the common run's.
     if (!psdEstimationRequested || !isActive()) return std::nullopt;
-    CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
+    CPUBuffer* const inPlace = writable != nullptr ? convertBuffer(*writable, PixelType::undefined) : nullptr;
+    CPUBuffer const* input = writable != nullptr ? inPlace : convertBuffer(object, PixelType::undefined);
     if (input == nullptr || !accepts(*input)) return std::nullopt;
     // The frame was passed on unchanged the first time, and output holds no result of it: the
-    // same frame goes out again rather than an unwritten output reported as delivered.
-    if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) return getOutputPin()->deliver(object);
+    // same frame goes out again rather than an unwritten output reported as delivered. In place
+    // that frame is the input buffer itself, delivered inline as any unchanged frame.
+    if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) {
+        if (inPlace != nullptr) return getOutputPin()->deliverInline(*inPlace);
+        return getOutputPin()->deliver(object);
+    }
 
     PreparedFrame prepared;
     FilterResult const result = prepareFrame(*input, nullptr, prepared);

@@ -227,8 +227,9 @@ private:
     // Denoises the input into result (the input itself in place).
     FilterResult denoiseFrame(CPUBuffer const& input, CPUBuffer& result, CPUBuffer* inPlace);
     // While the spectrum estimation is requested, a frame to process feeds it and passes on
-    // unchanged; nothing for every other frame, which takes the common run.
-    std::optional<FilterResult> collectPsdFrame(Object const& object);
+    // unchanged; nothing for every other frame, which takes the common run. writable is the
+    // object when it arrived writable (inline), else null.
+    std::optional<FilterResult> collectPsdFrame(Object const& object, Object* writable);
     // Runs the chosen denoiser on a packed float frame (modified when the NUC map is applied).
     void denoisePacked(float* frame, float* result, int width, int height, float const* psdRnd, float const* psdFpn);
     // The latency and step the denoiser can run with; one warning per new combination.

@@ -154,7 +154,7 @@ TEST(KestroRemote, SelectingASpanSwitchesTheGainModeAndRunsAFlatFieldCorrection)
     // Unsubscribing the index empties the one slot that the gain mode shares.
     range.selectedIndex().unsubscribe();
     heard = -1;
-    ASSERT_FALSE(range.selectedGainMode().setSync(fff::GainMode::high));
+    ASSERT_FALSE(range.selectedIndex().setSync(0));
     EXPECT_EQ(heard.load(), -1);
     expectKestroOptionsHeard(log, {3, 3, 0});
 

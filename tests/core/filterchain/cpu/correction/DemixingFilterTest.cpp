@@ -25,6 +25,15 @@
 #include "tests/support/EmxSizes.h"
 
 namespace quarn::filterChain {
+
+// The filter's move counts, kept private for reports.
+struct DemixingFilterAccess {
+    static long moves(CPUDemixingFilter const& filter) {
+        auto const& counts = filter.moveCounts();
+        return counts.local + counts.corner + counts.diffusion;
+    }
+};
+
 namespace {
 
 using test::bufferOf;
@@ -685,8 +694,7 @@ TEST(DemixingFilter, FramesOfEverySizeGiveAnEstimateOfTheirOwnSize) {
         EXPECT_EQ(out->width, c.cols);
         EXPECT_EQ(out->height, c.rows);
         EXPECT_EQ(out->pixelType, PixelType::f32c1);
-        auto const& moves = rig.filter().moveCounts();
-        EXPECT_EQ(moves.local + moves.corner + moves.diffusion, c.iterations);
+        EXPECT_EQ(DemixingFilterAccess::moves(rig.filter()), c.iterations);
         double low = 0, high = 0;
         cv::minMaxLoc(matOf(*out), &low, &high);
         if (c.zeroOutput) {
@@ -704,7 +712,7 @@ TEST(DemixingFilter, FramesOfEverySizeGiveAnEstimateOfTheirOwnSize) {
         cv::Mat first = matOf(*out).clone();
         out = rig.run(input);
         ASSERT_NE(out, nullptr);
-        EXPECT_EQ(moves.local + moves.corner + moves.diffusion, c.iterations);
+        EXPECT_EQ(DemixingFilterAccess::moves(rig.filter()), c.iterations);
         EXPECT_TRUE(test::sameMat(first, matOf(*out)));
     }
 }

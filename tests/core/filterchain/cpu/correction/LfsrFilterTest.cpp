@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -46,18 +47,19 @@ TEST(LfsrFilter, SubtractionRoundsHalfAwayAndClamps) {
         float estimate;
         std::uint16_t expected;
     };
+    float const nan = std::numeric_limits<float>::quiet_NaN();
     Case const cases[] = {{100, 100.5f, 0},    {65535, -3.0f, 65535}, {10, 2.5f, 8}, {10, -2.5f, 13},  {0, 0.0f, 0},
-                          {7, 0.49999997f, 7}, {1000, 0.5f, 1000},    {5, 1e9f, 0},  {5, -1e9f, 65535}};
-    // Rows of 9 and 4 pixels: the four-pixel steps and the tail.
-    std::uint16_t in[9];
-    float estimate[9];
-    std::uint16_t out[9];
-    for (int i = 0; i < 9; ++i) {
+                          {7, 0.49999997f, 7}, {1000, 0.5f, 1000},    {5, 1e9f, 0},  {5, -1e9f, 65535}, {5, nan, 0}};
+    // Rows of 10 and 4 pixels: the four-pixel steps and the tail (a NaN estimate in the tail).
+    std::uint16_t in[10];
+    float estimate[10];
+    std::uint16_t out[10];
+    for (int i = 0; i < 10; ++i) {
         in[i] = cases[i].pixel;
         estimate[i] = cases[i].estimate;
     }
-    CPULfsrFilter::subtractRow(in, estimate, out, 9);
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(out[i], cases[i].expected) << cases[i].pixel << " - " << cases[i].estimate;
+    CPULfsrFilter::subtractRow(in, estimate, out, 10);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], cases[i].expected) << cases[i].pixel << " - " << cases[i].estimate;
     CPULfsrFilter::subtractRow(in, estimate, out, 4);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], cases[i].expected) << i;
 

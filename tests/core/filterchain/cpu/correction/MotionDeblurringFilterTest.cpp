@@ -114,18 +114,35 @@ TEST(MotionDeblurringFilter, FirstFramesRepeatsAndReset) {
     }
 }
 
-TEST(MotionDeblurringFilter, TheOutputPinDeclaresWhatItDelivers) {
-    // Frames leave in the input's pixel type: an f32c1 input gives f32c1, which the output pin
-    // declares beside u16c1, so that a float-only consumer can connect.
+TEST(MotionDeblurringFilter, TheOutputPinDeclaresU16ButFramesKeepTheInputsType) {
+    // The output pin declares u16c1 only; a frame still leaves in the input's pixel type, so an
+    // f32c1 input gives f32c1.
     DeblurRig rig;
     auto const* output = dynamic_cast<OutputPin const*>(rig.filter().getPin("output"));
     ASSERT_NE(output, nullptr);
-    EXPECT_EQ(output->getPixelTypes(), EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1));
+    EXPECT_EQ(output->getPixelTypes(), EnumFlags<PixelType>(PixelType::u16c1));
     CPUBuffer frame = bufferOf(deblurScene(20, 24), 1);
     CPUBuffer const* out = rig.run(frame);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->pixelType, PixelType::f32c1);
-    EXPECT_TRUE(output->getPixelTypes().contains(out->pixelType));
+}
+
+// An update that fails on an unreadable kernel file leaves the stream as it was: the last frame
+// pushed again gets the last output, also when the failed frame had another pixel type.
+TEST(MotionDeblurringFilter, AFailedUpdateLeavesTheLastOutputAsItWas) {
+    ::quarn::testing::ScratchDirectory directory;
+    DeblurRig rig;
+    rig.connector.setParameter(
+        Parameter(std::string("kernelPath"), Parameter::ParameterValue(std::string(directory / "missing.mio"))));
+    cv::Mat first;
+    deblurScene(32, 32).convertTo(first, CV_16U);
+    CPUBuffer one = bufferOf(first, 1), two = bufferOf(deblurScene(32, 32, 1.0), 2);
+    ASSERT_NE(rig.run(one), nullptr);
+    EXPECT_THROW(rig.run(two), std::ios_base::failure);
+    CPUBuffer const* out = rig.run(one);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->pixelType, PixelType::u16c1);
+    EXPECT_TRUE(test::sameMat(matOf(*out), first));
 }
 
 TEST(MotionDeblurringFilter, EveryHeightGivesTheCoresResult) {

@@ -230,6 +230,24 @@ TEST(RowColumnNoiseSuppression, AFramePushedAgainWhileSpectraAreCollectedGetsThe
     EXPECT_EQ(rig.output()->getFrameIndex(), last.getFrameIndex());
 }
 
+// In place, a frame pushed again while the spectra are collected is the input buffer itself,
+// and it goes out inline like every other unchanged frame.
+TEST(RowColumnNoiseSuppression, InPlaceAFramePushedAgainWhileSpectraAreCollectedGoesOutInline) {
+    test::DenoiseSequence const seq = test::makeDenoiseSequence(64, 48, 1, test::DenoiseNoise{}, 47u);
+    StripeRig rig;
+    rig.filter->setInline(true);
+    rig.sink->setInline(true);
+    rig.filter->setGeneratePSDs(true);
+    auto& sink = dynamic_cast<BufferSinkFilter&>(*rig.sink);
+    CPUBuffer frame = StripeRig::bufferOf(seq.noisy[0], PixelType::u16c1);
+    ASSERT_TRUE(isSuccess(rig.filter->getInputPin()->receiveInline(frame)));
+    EXPECT_EQ(sink.getInlineBuffer(), nullptr);  // the collecting frame is passed on, not in place
+    sink.setDirty(true);
+    ASSERT_TRUE(isSuccess(rig.filter->getInputPin()->receiveInline(frame)));
+    EXPECT_EQ(sink.getInlineBuffer(), &frame);
+    EXPECT_TRUE(rig.filter->getGeneratePSDs());
+}
+
 TEST(RowColumnNoiseSuppression, ARefusedLearningStepKeepsTheFlagAndLearnsNothing) {
     StripeRig rig;
     bool ready = false;

@@ -977,6 +977,24 @@ TEST(VBM4DFilter, AFramePushedAgainWhileSpectraAreCollectedGetsTheFrameBack) {
     EXPECT_NEAR(cv::mean(vbmMatOf(rig.output()))[0], cv::mean(seq.clean[learned - 1])[0], 50.0);
 }
 
+// In place, a frame pushed again while spectra are collected is the input buffer itself, and
+// it goes out inline like every other unchanged frame.
+TEST(VBM4DFilter, InPlaceAFramePushedAgainWhileSpectraAreCollectedGoesOutInline) {
+    test::DenoiseSequence const seq = test::makeDenoiseSequence(64, 48, 1, test::DenoiseNoise{}, 61u);
+    VbmRig rig;
+    rig.filter->setInline(true);
+    rig.sink->setInline(true);
+    rig.filter->setPsdEstimationRequested(true);
+    auto& sink = dynamic_cast<BufferSinkFilter&>(*rig.sink);
+    CPUBuffer frame = vbmBufferOf(seq.noisy[0], PixelType::u16c1);
+    ASSERT_TRUE(isSuccess(rig.filter->getInputPin()->receiveInline(frame)));
+    EXPECT_EQ(sink.getInlineBuffer(), nullptr);  // the collecting frame is passed on, not in place
+    sink.setDirty(true);
+    ASSERT_TRUE(isSuccess(rig.filter->getInputPin()->receiveInline(frame)));
+    EXPECT_EQ(sink.getInlineBuffer(), &frame);
+    EXPECT_TRUE(rig.filter->getPsdEstimationRequested());
+}
+
 TEST(VBM4DFilter, APinNarrowedToOneTypeRefusesTheOther) {
     test::DenoiseSequence const seq = test::makeDenoiseSequence(24, 24, 1, {}, 37u);
     for (bool const estimating : {false, true}) {
