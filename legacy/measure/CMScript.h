@@ -45,10 +45,11 @@ public:
     // a non-empty script is set and compiled as SetScript does. Both are bounded beside the
     // parameters kept (none when they are over the bound or, with a node, refused as unsafe),
     // and with a node also beside those parameters as "paramIn" gives them back: a script
-    // without room is dropped, the parameters kept. A node found in place keeps
-    // what "paramIn" and "paramOut" hold, so a pool built again on kept nodes keeps the
-    // parameters of its inactive scripts; a record's reader empties them before its function
-    // takes the node over.
+    // without room is dropped, the parameters kept. A node found in place, given no parameters
+    // (or none that are kept), keeps what "paramIn" and "paramOut" hold, so a pool built again
+    // on kept nodes keeps the parameters of its inactive scripts; given parameters other than
+    // those "paramIn" holds, it empties both and loads them. A record's reader empties them
+    // before its function takes the node over.
     CMScript(VREX::CServerResource* group, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
              CMeasureData* data, unsigned int id, const CText& script, const void* code, unsigned int codeSize,
              const CText& parameters, const MeasureDefaults* defaults);

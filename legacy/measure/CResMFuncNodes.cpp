@@ -1,10 +1,11 @@
 #include "legacy/measure/CResMFuncNodes.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
@@ -1476,14 +1477,17 @@ unsigned int CResMScriptFile::SetImpl(VREX::CResourceValue& value, bool& changed
     const unsigned int status = WithFunc(true, [&](CMeasureFunc& f) {
         return WithShape<CMScript>(f, [&](CMScript& script) {
             // Once the script is found, as every function node checks: only a bare name from the
-            // script folder is read, and a file over the bound is refused before the function
-            // reads it; a missing or unreadable one is the function's own refusal, reported like
-            // its other results.
+            // script folder is read, and a regular file over the bound is refused before the
+            // function reads it. The size comes from stat, never from opening the entry: opening
+            // a pipe here would wait for a writer while the image's write lock is held. A missing
+            // entry, or one that is not a regular file (a pipe, device or folder, never opened),
+            // is the function's own refusal, reported like its other results.
             if (!IsBareName(name)) {
                 return static_cast<unsigned int>(ERR_BAD_DATA);
             }
-            if (std::ifstream file(path, std::ios::binary | std::ios::ate);
-                file && static_cast<std::size_t>(file.tellg()) > kMaxScriptFileSize) {
+            struct stat info {};
+            if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                static_cast<unsigned long long>(info.st_size) > kMaxScriptFileSize) {
                 return static_cast<unsigned int>(ERR_BAD_DATA);
             }
             const unsigned int result = script.SetScriptFile(CText(path.c_str()));

@@ -15,7 +15,10 @@
 #include <type_traits>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "legacy/measure/CMBox.h"
 #include "legacy/measure/CMCircle.h"
@@ -1446,6 +1449,9 @@ TEST(MeasureNodes, ScriptTextAndFileNodes) {
         std::ofstream big(scratch / "script.d/big.p");
         big << std::string(2u << 20, 'x');
     }
+    std::filesystem::create_directory(scratch / "script.d/folder.p");
+    const std::string pipe = scratch / "script.d/pipe.p";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     setSysPath(scratch.path().c_str());
     PublishedImage image;
     bool active = false;
@@ -1480,8 +1486,9 @@ TEST(MeasureNodes, ScriptTextAndFileNodes) {
     EXPECT_FALSE(image.Read("script.1.scriptValid").GetBool());
     EXPECT_FALSE(image.Read("script.1.scriptInitDone").GetBool());
 
-    // A name the function gets to read (even a missing one) is reported as a change of the part;
-    // a name refused before the function sees it is not.
+    // A name the function gets to read (even a missing one, a folder or a pipe, none of them
+    // opened) is reported as a change of the part; a name refused before the function sees it
+    // is not.
     struct Case {
         const char* name;
         unsigned status;
@@ -1496,12 +1503,22 @@ TEST(MeasureNodes, ScriptTextAndFileNodes) {
         {"", ERR_BAD_DATA, false},
         {"missing.p", ERR_BAD_DATA, true},
         {"big.p", ERR_BAD_DATA, false},
+        {"folder.p", ERR_BAD_DATA, true},
+        {"pipe.p", ERR_BAD_DATA, true},
     };
     CMeasureData* data = image.container->GetMeasureData(kMain);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto before = data->GetChangeCounter();
-        EXPECT_EQ(image.Write("script.1.scriptFile", CResourceValue(c.name)), c.status);
+        auto writing = std::async(std::launch::async, [&image, &c] {
+            servertree_test::AsUser root(0, 0);
+            return image.Write("script.1.scriptFile", CResourceValue(c.name));
+        });
+        if (writing.wait_for(quarn::testing::generousDeadline) != std::future_status::ready) {
+            ADD_FAILURE() << "the write waits for a writer of the pipe";
+            ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go on
+        }
+        EXPECT_EQ(writing.get(), c.status);
         EXPECT_EQ(data->GetChangeCounter(), before + (c.reported ? 1 : 0));
         CText kept;
         script->GetScript(kept);
