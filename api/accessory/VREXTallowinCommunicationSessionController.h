@@ -8,9 +8,9 @@
 // (at once on the main thread, otherwise waiting until the main run loop has run it), except
 // sendOutgoingData, retrieveData and the stream events, which are main-thread only.
 //
-// Failures: a negative read that the stream reports as an error, the stream's error or end
-// event, and a read of nothing from a stream at its end all close the channel with bad state
-// YES. Past 8 MiB of unsent bytes, further bytes are dropped with an error line and the channel
+// Failures: a negative read from a stream in its error state or at its end, the stream's error
+// or end event, and a read of nothing from a stream at its end all close the channel with bad
+// state YES. Past 8 MiB of unsent bytes, further bytes are dropped with an error line and the channel
 // closes with bad state YES. A write that takes nothing leaves the bytes for the next chance.
 
 #import <Foundation/Foundation.h>

@@ -228,7 +228,8 @@ void logSessionError(std::string const& text) {
                 return;
             }
         } else {
-            // The stream answers -1 also when nothing is waiting; only its error state is a failure.
+            // The stream answers -1 also when nothing is waiting; only its error state or its end
+            // is a failure.
             if ([input streamStatus] == NSStreamStatusError || [input streamStatus] == NSStreamStatusAtEnd) {
                 [self closeSessionWithBadState:YES];
             }

@@ -12,7 +12,8 @@ namespace {
 using quarn::live::LightningConnector;
 
 // The connector whose callbacks receive channel data: written by the caller's thread, read on
-// the main thread.
+// the main thread. Atomic so that a write racing a read is not a data race (undefined
+// behaviour, a torn or stale pointer); there is no lock, so nothing else changes.
 std::atomic<LightningConnector*> lc{nullptr};
 
 // Made once, never released.

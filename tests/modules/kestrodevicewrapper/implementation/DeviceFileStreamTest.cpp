@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Device.h"
@@ -25,6 +27,8 @@ struct DeviceImplementationTestAccess {
     static void setReplyTimeout(Device& device, std::chrono::milliseconds timeout) {
         device.implementation().setReplyTimeout(timeout);
     }
+    // Loop thread only (a delegate's callback, say).
+    static size_t keptReplyAddresses(Device& device) { return device.implementation().replyAddresses_.size(); }
 };
 
 struct FileStreamTestAccess {
@@ -300,6 +304,45 @@ TEST(DeviceFileStream, ACloseFromARequesterThatDoesNotHoldTheDescriptorIsRefused
     while ((result = stream.read(buffer.data(), buffer.size())) > 0) read.insert(read.end(), buffer.begin(), buffer.begin() + result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(read, content);
+}
+
+// A carrier that refuses the first bytes the device hands it, then runs a check on the loop
+// thread with each later hand-over.
+class RefusingTransport final : public TWPDeviceWrapper::TransportCommunicatorCallbackDelegate {
+public:
+    explicit RefusingTransport(std::function<void()> later) : later_(std::move(later)) {}
+    void outboundDataReadyForTransport(const void*, size_t, TWPDeviceWrapper::TransportProtocolType::Value) override {
+        if (!refused_) {
+            refused_ = true;
+            throw std::runtime_error("the carrier refuses");
+        }
+        later_();
+    }
+    void frameStreamControlRequest(bool) override {}
+
+private:
+    std::function<void()> later_;
+    bool refused_ = false;  // loop thread only
+};
+
+TEST(DeviceFileStream, ARequestRefusedAtOnceReleasesItsStreamsReplyAddress) {
+    FileFixture fixture;
+    const Bytes content = patternedFile(300000, 11);  // more than one read answer
+    ASSERT_EQ(fixture.simulation.storeFile("refused.bin", content), 0);
+    FileInputStream stream(fixture.device, "refused.bin", true);
+    std::vector<uint8_t> buffer(content.size());
+    ASSERT_GT(stream.read(buffer.data(), buffer.size()), 0);
+    // Counted on the loop thread, where the addresses live.
+    std::atomic<int> kept{-1};
+    RefusingTransport refusing(
+        [&] { kept = static_cast<int>(DeviceImplementationTestAccess::keptReplyAddresses(fixture.device)); });
+    dwtest::addTransportDelegateAndWait(fixture.device, refusing);
+    EXPECT_LT(stream.read(buffer.data(), buffer.size()), 0);
+    // The failed stream sends nothing more, so nothing else would release its address.
+    fixture.device.setOptions("ping");
+    EXPECT_TRUE(dwtest::eventually([&] { return kept.load() != -1; }));
+    fixture.device.transportCommunicator().removeCallbackDelegate(&refusing);
+    EXPECT_EQ(kept.load(), 0);
 }
 
 TEST(DeviceFileStream, ARequestTheDeviceCannotQueueFailsAtOnce) {

@@ -4,10 +4,13 @@
 
 #include <zmq.hpp>
 
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/LogDispatcher.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/RequestAddresses.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/DeviceImplementation.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/InprocMessage.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/TransportCommunicatorImplementation.h"
+
+#define TWPDW_SOURCE_FILE "TransportCommunicator"
 
 namespace TWPDeviceWrapper {
 
@@ -57,8 +60,25 @@ void TransportCommunicator::notifyOfProtocolTransportAvailabilityChange(bool ava
     // A link change lost to a full queue would leave the device with the wrong link, and nobody
     // would hear of it: the notice waits for room instead of being dropped.
     DeviceImplementation& device = implementation_->device();
-    device.poster().postWithoutLoss(CONNECTIVITY_CHANGE_REQUEST_ADDRESS, zmq::message_t(&state, sizeof state),
-                                    device.currentlyRunningOnLoopThread(), [&device] { return device.loopHasEnded(); });
+    const auto loopEnded = [&device] { return device.loopHasEnded(); };
+    if (device.currentlyRunningOnLoopThread()) {
+        // The device's own loop alone empties its queue, so it cannot wait for room.
+        device.poster().postWithoutLoss(CONNECTIVITY_CHANGE_REQUEST_ADDRESS, zmq::message_t(&state, sizeof state), true,
+                                        loopEnded);
+        return;
+    }
+    // Even on the thread of another loop (the simulation's, which reports its link from its
+    // loop), the notice waits for room rather than taking a socket of its own: a notice sent that
+    // way may be served before one queued earlier, and a link that went down and came back would
+    // be left down. This is no new kind of wait: the removal of the link's delegate that comes
+    // with a link-down notice already waits for room in the same queue.
+    device.poster().postWhenTaken(CONNECTIVITY_CHANGE_REQUEST_ADDRESS, zmq::message_t(&state, sizeof state),
+                                  loopEnded, [] {
+                                      TWPDW_LOG(WARN, "the request queue of %s is full: the message waits for the loop",
+                                                CONNECTIVITY_CHANGE_REQUEST_ADDRESS);
+                                  });
 }
 
 }  // namespace TWPDeviceWrapper
+
+#undef TWPDW_SOURCE_FILE

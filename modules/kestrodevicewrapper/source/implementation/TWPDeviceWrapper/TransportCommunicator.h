@@ -5,9 +5,12 @@
 // objects, called on the device's loop thread; the carrier reports the link with
 // notifyOfProtocolTransportAvailabilityChange.
 //
-// Threads: every operation may be called from any thread and returns at once, except that the
-// removal of a delegate first waits for a call of that delegate under way. Each channel's socket
-// must be used by one thread at a time (the thread that delivers the accessory's data).
+// Threads: every operation may be called from any thread. Most return at once; the exceptions,
+// detailed at each operation below, are a delegate removal (waits for a call of that delegate
+// under way, and for room in a full queue), a link notice (waits for room in a full queue unless
+// made on the device's loop thread) and a delegate addition (throws EAGAIN on a full queue). Each
+// channel's socket must be used by one thread at a time (the thread that delivers the
+// accessory's data).
 
 #include <cstddef>
 #include <memory>
@@ -66,8 +69,9 @@ public:
     void removeCallbackDelegate(TransportCommunicatorCallbackDelegate* delegate);
 
     // Posts the link state to the device's loop; returns at once, unless the loop's queue is full:
-    // the notice then waits until the loop has read some (it is never dropped). A thread that runs
-    // an event loop never waits: it sends the notice at once on a pipe of its own.
+    // the notice then waits until the loop has read some (it is never dropped), so that notices
+    // keep their order, also on the thread of another loop. Only the device's own loop thread
+    // never waits: it sends the notice at once on a pipe of its own.
     void notifyOfProtocolTransportAvailabilityChange(bool available);
 
     TransportCommunicatorImplementation& implementation() { return *implementation_; }

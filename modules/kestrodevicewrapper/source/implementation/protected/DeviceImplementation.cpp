@@ -445,6 +445,13 @@ bool DeviceImplementation::handleFileIORequest(DeviceImplementation* self, const
         TWPDW_LOG(DEBUG, "Received file response of %d for file descriptor %d with buffer %p (response socket address is %s)",
                   result, descriptor, static_cast<const void*>(nullptr), replyAddress.c_str());
         self->replyToFileRequest(replyAddress, result, nullptr, 0);
+        // A read or write refused here fails its stream, which sends nothing more (not even a
+        // close): its kept reply address and descriptor would otherwise stay until the link drops.
+        if (!close && result < 0 && self->holdsDescriptor(replyAddress, descriptor)) {
+            const auto kept = self->descriptorTokens_.find(descriptor);
+            self->forgetReplyAddress(reinterpret_cast<void*>(kept->second));
+            self->descriptorTokens_.erase(kept);
+        }
     }
     return true;
 }
