@@ -299,7 +299,9 @@ unsigned CResourceTCPServerTask::ManageConnection(int listenSocket) {
                 continue;
             }
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors for now: give the connections time to end.
+                // Out of descriptors or memory for now: pause and go on accepting once the
+                // connections have had time to end. Ending the listener here would let a peer
+                // that opens enough connections take the tree server off the network for good.
                 std::this_thread::sleep_for(std::chrono::milliseconds(kListenerPollMs));
                 continue;
             }
@@ -431,6 +433,9 @@ long CResourceTCPServerTask::ReadExactly(int socket, unsigned char* buffer, std:
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A connection may be silent for the idle time-out between frames; once a frame has
             // begun, all of it must arrive within that time, however its bytes are spread.
+            // Without these bounds a peer that goes silent or vanishes without closing (or sends
+            // a byte now and then) would hold its task, its descriptor and a connection slot for
+            // ever; enough of them would leave no slot for any other client.
             pollfd waits[2] = {{socket, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
             const int limit = WaitLimitMs();
             const int ready = limit == 0 ? 0 : ::poll(waits, 2, limit);

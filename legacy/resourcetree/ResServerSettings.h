@@ -24,7 +24,8 @@ struct ResServerSettings {
     std::uint16_t loopbackGid = 4;  // "user"
     // The largest request body accepted; a longer one closes the connection.
     std::uint32_t maxRequestBody = 16u * 1024u * 1024u;
-    // A connection that sends nothing for this long is closed (milliseconds; 0: never).
+    // A connection that sends nothing for this long is closed (milliseconds; 0: never), so
+    // that silent or vanished peers cannot keep every connection slot taken.
     std::uint32_t idleTimeoutMs = 60000;
     // The longest a waiting request may keep its session waiting for subscribers'
     // replies (milliseconds); a waiting request with time-out 0 ("no limit") gets this.

@@ -297,12 +297,16 @@ unsigned CSupervisor::DeleteResourceTree() {
     // A task that runs may hold the tree (the journal, the tree server's connections, the
     // aggregate sender): deleting it under them would leave them on freed memory. The check and
     // the detaching of the tree are made under the write lock, so that no task is started in
-    // between (a start through the supervisor holds the read lock).
+    // between (a start through the supervisor holds the read lock) and none started afterwards
+    // can still get the tree. Without a tree there is nothing to delete, so running tasks do
+    // not matter then.
     CServerResourceTree* tree = nullptr;
     {
         WriteGuard guard(*this);
         if (!guard.ok())
             return guard.result();
+        if (mpLocalResourceTree.load() == nullptr)
+            return ERR_OK;
         for (Wrapper* node = mpLoadedTasks; node != nullptr; node = node->mpNext) {
             if (static_cast<CTaskContainer*>(node->mpContainer)->GetHandle() != 0)
                 return ERR_WRONG_STATE;
@@ -313,10 +317,8 @@ unsigned CSupervisor::DeleteResourceTree() {
             if (!state.endingTasks.empty())
                 return ERR_WRONG_STATE;
         }
-        tree = mpLocalResourceTree.load();
+        tree = mpLocalResourceTree.exchange(nullptr);
     }
-    if (tree == nullptr)
-        return ERR_OK;
     if (mbDebug.load())
         SysLogExt::PrintF(4, "[delete resource tree]");
     // Nodes the supervisor holds open are closed first: the tree destroys every node.
@@ -336,7 +338,6 @@ unsigned CSupervisor::DeleteResourceTree() {
         sender->Release();
     }
     tree->SetOperatingMode(CServerResourceTree::OPERATING_MODE_TEARDOWN);
-    mpLocalResourceTree.store(nullptr);
     delete tree;
     return ERR_OK;
 }

@@ -917,4 +917,24 @@ TEST_F(SupervisorLoopTest, DeletingTheTreeWhileATaskRunsIsRefused) {
     EXPECT_EQ(CSupervisor().GetLocalResourceTree(), nullptr);
 }
 
+// Without a local tree there is nothing to delete: the call succeeds even while a task runs.
+TEST_F(SupervisorLoopTest, DeletingNoTreeWhileATaskRunsSucceeds) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    ASSERT_EQ(CSupervisor().InternalUnload(), ERR_OK);  // ends the tasks, then deletes the tree
+    ASSERT_EQ(CSupervisor().GetLocalResourceTree(), nullptr);
+    auto report = std::make_shared<supvtest::ProbeReport>();
+    auto* task = new supvtest::ProbeTask(report, {});
+    ASSERT_EQ(supvtest::initTask(*task, "runner"), ERR_OK);
+    ASSERT_EQ(CSupervisor().AddTask(task, CLibContainer::INITED), ERR_OK);
+    ASSERT_EQ(CSupervisor().Start("runner", nullptr), ERR_OK);
+    ASSERT_TRUE(report->waitFor([](const supvtest::ProbeReport& r) { return r.bodyEntered; }));
+    EXPECT_EQ(CSupervisor().DeleteResourceTree(), ERR_OK);
+    ASSERT_EQ(CSupervisor().Stop("runner"), ERR_OK);
+    VREX::CTaskContainer* runner = CSupervisor().GetTask("runner");
+    ASSERT_NE(runner, nullptr);
+    EXPECT_EQ(runner->Shutdown(), ERR_OK);
+    runner->Release();
+    EXPECT_TRUE(report->waitDestroyed());
+}
+
 }  // namespace
