@@ -541,8 +541,12 @@ void QuillmoorResourceTree::set(std::string const& path, ResourceValue const& va
             reportQuillmoorError(onError, written);
             return;
         }
-        live::detail::AnswerGuard guard(onError);
-        guard.run([&] { guard.answer(onSuccess); });
+        // What the success callback throws (an empty one is a bad call) is this write's failure.
+        try {
+            onSuccess();
+        } catch (...) {
+            reportQuillmoorError(onError, toErrorCode(std::current_exception()));
+        }
     }, onError);
 }
 

@@ -14,8 +14,9 @@
 // Without a connection the primitives throw std::logic_error "Not connected". A call still
 // queued at a disconnect or reconnect is answered once, after the request thread has ended, on
 // the thread that drops the connection: onError with live::errc::notConnected (which a waiting
-// future then holds). An exception of a caller's callback is logged and dropped; the request
-// and notification threads go on. A request thread that cannot be started throws
+// future then holds). An exception of a write's success callback reaches its error callback;
+// any other exception of a caller's callback is logged and dropped; the request and
+// notification threads go on. A request thread that cannot be started throws
 // std::system_error "thread constructor failed" from connect().
 //
 // connect(), disconnect() and destruction must not run concurrently with each other, nor from

@@ -138,13 +138,12 @@ public:
     }
 
     // The value callback for the wrapped property: converts the value and hands it to
-    // onValue. A failed conversion reaches onError (dropped when empty); an exception of
-    // onValue itself comes after the answer and is logged.
+    // onValue, both inside one guard, so a failed conversion and an exception of onValue
+    // itself reach onError (dropped when empty, as for a subscription).
     std::function<void(Wrapped)> wrapOnReceived(std::function<void(T)> const& onValue,
                                                std::function<void(std::error_code)> const& onError) const {
         return [this, onValue, onError](Wrapped value) {
-            live::detail::AnswerGuard guard(onError);
-            guard.run([&] { guard.answer(onValue, data_.readConversion(std::move(value))); });
+            live::wrapExceptions([&] { onValue(data_.readConversion(std::move(value))); }, onError);
         };
     }
 

@@ -16,7 +16,9 @@
 // toErrorCode (a std::system_error keeps its code, out_of_range and invalid_argument give
 // std::errc::invalid_argument, anything else the camera code internalError; an empty callback
 // is a bad call, so internalError too); an empty onError drops it. So a value or success
-// callback that throws is followed by onError for the same call.
+// callback that throws is followed by onError for the same call. A body of the own-thread kind
+// (BodyErrors::systemOrInternal) keeps a std::system_error's code and gives internalError for
+// anything else, out_of_range and invalid_argument included.
 
 #include <functional>
 #include <string>
@@ -36,6 +38,12 @@
 
 namespace quarn::live::remote {
 
+// How an exception of a body or of its callbacks becomes the code for onError.
+enum class BodyErrors {
+    converted,         // toErrorCode
+    systemOrInternal,  // a std::system_error's own code, otherwise internalError
+};
+
 namespace detail {
 
 // A body with the counted call it belongs to. The token is the first member, so it is
@@ -45,8 +53,36 @@ struct CountedBody {
     CallCounter::Token token;
     Run run;
 
-    void operator()() { run(); }
+    void operator()() {
+        // The body runs on a detached thread, and an exception leaving it ends the process:
+        // what an error callback throws is logged and dropped.
+        try {
+            run();
+        } catch (...) {
+            logExceptionAfterAnswer(std::current_exception());
+        }
+    }
 };
+
+// Runs body; what it throws reaches onError with the code that codes gives it, or is dropped
+// when onError is empty. What onError throws leaves the call.
+template <BodyErrors Codes, typename Body>
+void reportExceptions(Body&& body, std::function<void(std::error_code)> const& onError) {
+    if constexpr (Codes == BodyErrors::converted) {
+        live::wrapExceptions(std::forward<Body>(body), onError);
+    } else {
+        std::error_code failure;
+        try {
+            std::forward<Body>(body)();
+            return;
+        } catch (std::system_error const& error) {
+            failure = error.code();
+        } catch (...) {
+            failure = make_error_code(live::errc::internalError);
+        }
+        if (onError) onError(failure);
+    }
+}
 
 template <typename Run>
 void startCounted(ResTreeRemoteControlBase const& owner, Run run) {
@@ -57,21 +93,21 @@ void startCounted(ResTreeRemoteControlBase const& owner, Run run) {
 }  // namespace detail
 
 // Read form: work() returns the value for onReceived.
-template <typename T, typename Work>
+template <typename T, BodyErrors Codes = BodyErrors::converted, typename Work>
 void asyncBlock(ResTreeRemoteControlBase const& owner, std::function<void(T)> const& onReceived,
                 std::function<void(std::error_code)> const& onError, Work work) {
     detail::startCounted(owner, [onReceived, onError, work = std::move(work)]() mutable {
-        live::wrapExceptions([&] { onReceived(work()); }, onError);
+        detail::reportExceptions<Codes>([&] { onReceived(work()); }, onError);
     });
 }
 
 // Write form: work(value) returns nothing or a std::error_code; zero leads to onDone.
-template <typename V, typename Work>
+template <BodyErrors Codes = BodyErrors::converted, typename V, typename Work>
 void asyncBlock(ResTreeRemoteControlBase const& owner, V const& value, std::function<void()> const& onDone,
                 std::function<void(std::error_code)> const& onError, Work work) {
     detail::startCounted(owner, [value, onDone, onError, work = std::move(work)]() mutable {
         std::error_code refused;
-        live::wrapExceptions(
+        detail::reportExceptions<Codes>(
             [&] {
                 if constexpr (std::is_void_v<std::invoke_result_t<Work&, V const&>>) {
                     work(static_cast<V const&>(value));
@@ -165,15 +201,15 @@ public:
 
 protected:
     // asyncBlock on this adapter's remote control.
-    template <typename Work>
+    template <BodyErrors Codes = BodyErrors::converted, typename Work>
     void readAsync(std::function<void(T)> const& onValue, std::function<void(std::error_code)> const& onError,
                    Work work) const {
-        asyncBlock<T>(remote_, onValue, onError, std::move(work));
+        asyncBlock<T, Codes>(remote_, onValue, onError, std::move(work));
     }
-    template <typename Work>
+    template <BodyErrors Codes = BodyErrors::converted, typename Work>
     void writeAsync(T const& value, std::function<void()> const& onSuccess,
                     std::function<void(std::error_code)> const& onError, Work work) {
-        asyncBlock(remote_, value, onSuccess, onError, std::move(work));
+        asyncBlock<Codes>(remote_, value, onSuccess, onError, std::move(work));
     }
 
     ResTreeRemoteControlBase& remote() const { return remote_; }

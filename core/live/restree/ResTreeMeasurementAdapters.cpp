@@ -25,6 +25,9 @@ quarn::image::ThermalValue readMeasuredTemperature(ResTreeRemoteControlBase& rem
 
 }  // namespace
 
+// Every body here keeps the code of a std::system_error and reports any other exception, of the
+// body or of a callback, as the camera's internal error (BodyErrors::systemOrInternal).
+
 // ---- Spot ----
 
 ResTreePropertySpotPosition::ResTreePropertySpotPosition(int id, ResTreeRemoteControlBase& remote)
@@ -32,7 +35,7 @@ ResTreePropertySpotPosition::ResTreePropertySpotPosition(int id, ResTreeRemoteCo
 
 void ResTreePropertySpotPosition::get(std::function<void(quarn::Point)> const& onValue,
                                       std::function<void(std::error_code)> const& onError) const {
-    readAsync(onValue, onError, [this] {
+    readAsync<BodyErrors::systemOrInternal>(onValue, onError, [this] {
         int const x = readIntLeaf(remote(), toResourceTreePath(MeasurementType::spot, id_, "x"));
         int const y = readIntLeaf(remote(), toResourceTreePath(MeasurementType::spot, id_, "y"));
         return quarn::Point{x, y};
@@ -41,7 +44,7 @@ void ResTreePropertySpotPosition::get(std::function<void(quarn::Point)> const& o
 
 void ResTreePropertySpotPosition::set(quarn::Point const& point, std::function<void()> const& onSuccess,
                                       std::function<void(std::error_code)> const& onError) {
-    writeAsync(point, onSuccess, onError, [this](quarn::Point const& value) {
+    writeAsync<BodyErrors::systemOrInternal>(point, onSuccess, onError, [this](quarn::Point const& value) {
         return writeSlotLeaves(remote(), MeasurementType::spot, id_, geometryWrites(value));
     });
 }
@@ -51,7 +54,7 @@ ResTreePropertySpotValue::ResTreePropertySpotValue(int id, ResTreeRemoteControlB
 
 void ResTreePropertySpotValue::get(std::function<void(quarn::image::ThermalValue)> const& onValue,
                                    std::function<void(std::error_code)> const& onError) const {
-    readAsync(onValue, onError, [this] {
+    readAsync<BodyErrors::systemOrInternal>(onValue, onError, [this] {
         return readMeasuredTemperature(remote(), toResourceTreePath(MeasurementType::spot, id_, "valueT"),
                                        toResourceTreePath(MeasurementType::spot, id_, "valueValid"));
     });
@@ -64,7 +67,7 @@ ResTreePropertyRectangleArea::ResTreePropertyRectangleArea(int id, ResTreeRemote
 
 void ResTreePropertyRectangleArea::get(std::function<void(quarn::Rectangle)> const& onValue,
                                        std::function<void(std::error_code)> const& onError) const {
-    readAsync(onValue, onError, [this] {
+    readAsync<BodyErrors::systemOrInternal>(onValue, onError, [this] {
         auto const leaf = [this](char const* name) {
             return readIntLeaf(remote(), toResourceTreePath(MeasurementType::rectangle, id_, name));
         };
@@ -78,7 +81,7 @@ void ResTreePropertyRectangleArea::get(std::function<void(quarn::Rectangle)> con
 
 void ResTreePropertyRectangleArea::set(quarn::Rectangle const& rectangle, std::function<void()> const& onSuccess,
                                        std::function<void(std::error_code)> const& onError) {
-    writeAsync(rectangle, onSuccess, onError, [this](quarn::Rectangle const& value) {
+    writeAsync<BodyErrors::systemOrInternal>(rectangle, onSuccess, onError, [this](quarn::Rectangle const& value) {
         return writeSlotLeaves(remote(), MeasurementType::rectangle, id_, geometryWrites(value));
     });
 }
@@ -88,7 +91,7 @@ ResTreePropertyCircleShape::ResTreePropertyCircleShape(int id, ResTreeRemoteCont
 
 void ResTreePropertyCircleShape::get(std::function<void(quarn::Circle)> const& onValue,
                                      std::function<void(std::error_code)> const& onError) const {
-    readAsync(onValue, onError, [this] {
+    readAsync<BodyErrors::systemOrInternal>(onValue, onError, [this] {
         auto const leaf = [this](char const* name) {
             return readIntLeaf(remote(), toResourceTreePath(MeasurementType::circle, id_, name));
         };
@@ -101,7 +104,7 @@ void ResTreePropertyCircleShape::get(std::function<void(quarn::Circle)> const& o
 
 void ResTreePropertyCircleShape::set(quarn::Circle const& circle, std::function<void()> const& onSuccess,
                                      std::function<void(std::error_code)> const& onError) {
-    writeAsync(circle, onSuccess, onError, [this](quarn::Circle const& value) {
+    writeAsync<BodyErrors::systemOrInternal>(circle, onSuccess, onError, [this](quarn::Circle const& value) {
         return writeSlotLeaves(remote(), MeasurementType::circle, id_, geometryWrites(value));
     });
 }
@@ -117,7 +120,7 @@ int ResTreePropertyLineShape::slotOrientation() const {
 
 void ResTreePropertyLineShape::get(std::function<void(quarn::Line)> const& onValue,
                                    std::function<void(std::error_code)> const& onError) const {
-    readAsync(onValue, onError, [this] {
+    readAsync<BodyErrors::systemOrInternal>(onValue, onError, [this] {
         int const x1 = readIntLeaf(remote(), toResourceTreePath(MeasurementType::line, id_, "x1"));
         int const x2 = readIntLeaf(remote(), toResourceTreePath(MeasurementType::line, id_, "x2"));
         if (x1 == x2) return quarn::Line{x1, 1};
@@ -127,7 +130,7 @@ void ResTreePropertyLineShape::get(std::function<void(quarn::Line)> const& onVal
 
 void ResTreePropertyLineShape::set(quarn::Line const& line, std::function<void()> const& onSuccess,
                                    std::function<void(std::error_code)> const& onError) {
-    writeAsync(line, onSuccess, onError, [this](quarn::Line const& value) {
+    writeAsync<BodyErrors::systemOrInternal>(line, onSuccess, onError, [this](quarn::Line const& value) {
         if (slotOrientation() != value.orientation) return make_error_code(live::errc::lineOrientationFixed);
         return writeSlotLeaves(remote(), MeasurementType::line, id_,
                                {{"linePos", value.position, fmt::format("linePosProp({})", value.position)}});
@@ -143,7 +146,7 @@ ResTreePropertyMeasurementThermalValue::ResTreePropertyMeasurementThermalValue(M
 
 void ResTreePropertyMeasurementThermalValue::get(std::function<void(quarn::image::ThermalValue)> const& onValue,
                                                  std::function<void(std::error_code)> const& onError) const {
-    readAsync(onValue, onError, [this] {
+    readAsync<BodyErrors::systemOrInternal>(onValue, onError, [this] {
         char const* prefix = nullptr;
         switch (valueType_) {
             case MeasurementValueType::average: prefix = "avg"; break;
@@ -165,7 +168,7 @@ ResTreePropertyMeasurementPosition::ResTreePropertyMeasurementPosition(MarkerSha
 
 void ResTreePropertyMeasurementPosition::get(std::function<void(quarn::Point)> const& onValue,
                                              std::function<void(std::error_code)> const& onError) const {
-    readAsync(onValue, onError, [this] {
+    readAsync<BodyErrors::systemOrInternal>(onValue, onError, [this] {
         char const* prefix = nullptr;
         switch (markerType_) {
             case MarkerType::coldSpot: prefix = "min"; break;
@@ -186,13 +189,14 @@ ResTreePropertyMarkersActive::ResTreePropertyMarkersActive(MarkerShape marker, R
 
 void ResTreePropertyMarkersActive::get(std::function<void(bool)> const& onValue,
                                        std::function<void(std::error_code)> const& onError) const {
-    readAsync(onValue, onError,
+    readAsync<BodyErrors::systemOrInternal>(onValue, onError,
               [this] { return (readIntLeaf(remote(), toResourceTreePath(marker_, "parMask")) & kMarkersBit) != 0; });
 }
 
 void ResTreePropertyMarkersActive::set(bool const& active, std::function<void()> const& onSuccess,
                                        std::function<void(std::error_code)> const& onError) {
-    writeAsync(active, onSuccess, onError, [this](bool value) { return switchMarkers(value); });
+    writeAsync<BodyErrors::systemOrInternal>(active, onSuccess, onError,
+                                             [this](bool value) { return switchMarkers(value); });
 }
 
 std::error_code ResTreePropertyMarkersActive::switchMarkers(bool active) {

@@ -8,6 +8,9 @@
 
 namespace quarn::live::remote {
 
+// Every body here keeps the code of a std::system_error and reports any other exception, of the
+// body or of a callback, as the camera's internal error (BodyErrors::systemOrInternal).
+
 namespace {
 
 constexpr int kLastMeasurementSlot = 8;
@@ -44,7 +47,8 @@ template <typename Handle>
 void ResTreeCommandAddMeasurement<Handle>::execute(std::function<void(Handle)> const& onSuccess,
                                                    std::function<void(std::error_code)> const& onError,
                                                    Geometry geometry) {
-    asyncBlock<Handle>(remote_, onSuccess, onError, [this, geometry] { return add(geometry); });
+    asyncBlock<Handle, BodyErrors::systemOrInternal>(remote_, onSuccess, onError,
+                                                     [this, geometry] { return add(geometry); });
 }
 
 template <typename Handle>
@@ -66,7 +70,7 @@ Handle ResTreeCommandAddMeasurement<Handle>::add(Geometry const& geometry) {
 template <typename Handle>
 void ResTreePropertyAllMeasurements<Handle>::get(std::function<void(std::vector<Handle>)> const& onValue,
                                                  std::function<void(std::error_code)> const& onError) const {
-    this->readAsync(onValue, onError, [this] { return activeMeasurements(); });
+    this->template readAsync<BodyErrors::systemOrInternal>(onValue, onError, [this] { return activeMeasurements(); });
 }
 
 template <typename Handle>
@@ -97,7 +101,7 @@ template class ResTreePropertyAllMeasurements<MeasurementLine>;
 
 void ResTreeCommandRemoveShape::execute(std::function<void()> const& onSuccess,
                                         std::function<void(std::error_code)> const& onError, AnyShape shape) {
-    asyncBlock(remote_, shape, onSuccess, onError, [this](AnyShape const& removed) {
+    asyncBlock<BodyErrors::systemOrInternal>(remote_, shape, onSuccess, onError, [this](AnyShape const& removed) {
         return writeActiveFlag(remote_, toResourceTreePath(removed, "active"), false);
     });
 }
@@ -106,7 +110,8 @@ void ResTreeCommandRemoveAll::execute(std::function<void()> const& onSuccess,
                                       std::function<void(std::error_code)> const& onError) {
     constexpr std::array<MeasurementType, 4> kinds = {MeasurementType::spot, MeasurementType::rectangle,
                                                       MeasurementType::circle, MeasurementType::line};
-    asyncBlock(remote_, kinds, onSuccess, onError, [this](std::array<MeasurementType, 4> const& cleared) {
+    using Kinds = std::array<MeasurementType, 4>;
+    asyncBlock<BodyErrors::systemOrInternal>(remote_, kinds, onSuccess, onError, [this](Kinds const& cleared) {
         for (MeasurementType const type : cleared) {
             for (int id = 1; id <= kLastMeasurementSlot; ++id) {
                 std::error_code const error = writeActiveFlag(remote_, toResourceTreePath(type, id, "active"), false);

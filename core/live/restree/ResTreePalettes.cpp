@@ -83,9 +83,11 @@ void ResTreePropertyCurrentPalette::set(RemotePalette const& palette, std::funct
 void ResTreePropertyAvailablePalettes::get(std::function<void(std::vector<RemotePalette>)> const& onValue,
                                            std::function<void(std::error_code)> const& onError) const {
     detail::startCounted(remote(), [this, onValue, onError] {
-        std::vector<RemotePalette> palettes;
+        // The value callback runs inside the same guard as the listing: what it throws (an
+        // empty one is a bad call) reaches onError like any other failure.
         try {
             Result<bool> probe = ResTreeProperty<bool>(remote(), ".ui.caps.config.ui.image.palettes.enabled").getSync();
+            std::vector<RemotePalette> palettes;
             if (!probe.error()) {
                 palettes = listByCapabilities();
             } else if (probe.error() == std::errc::operation_not_supported) {
@@ -94,22 +96,11 @@ void ResTreePropertyAvailablePalettes::get(std::function<void(std::vector<Remote
                 if (onError) onError(probe.error());
                 return;
             }
+            onValue(std::move(palettes));
         } catch (std::system_error const& failure) {
             if (onError) onError(failure.code());
-            return;
         } catch (...) {
             if (onError) onError(make_error_code(live::errc::internalError));
-            return;
-        }
-        if (!onValue) {
-            // A list that nobody receives is a bad call, answered like any other failure.
-            if (onError) onError(make_error_code(live::errc::internalError));
-            return;
-        }
-        try {
-            onValue(std::move(palettes));
-        } catch (...) {
-            detail::logExceptionAfterAnswer(std::current_exception());
         }
     });
 }

@@ -89,10 +89,8 @@ void ResTreePropertyStorageVolume::get(std::function<void(std::string)> const& o
                 if (onError) onError(make_error_code(errc::noStorageDevice));
                 return;
             }
-            // The read counts as answered once it reached here: an empty value callback must
-            // still get its one answer (the internal error), not a dropped exception.
-            live::detail::AnswerGuard guard(onError);
-            guard.run([&] { guard.answer(onValue, std::move(volume)); });
+            // What the value callback throws, or an empty one, reaches onError as well.
+            live::wrapExceptions([&] { onValue(std::move(volume)); }, onError);
         },
         onError);
 }

@@ -138,7 +138,7 @@ TEST(TransformedProperty, AWriteWithoutASuccessCallbackIsAnsweredOnceThroughOnEr
     EXPECT_EQ(acted, 1);
 }
 
-TEST(TransformedProperty, ExceptionsAfterTheAnswerAreLoggedNotReported) {
+TEST(TransformedProperty, AValueCallbackThatThrowsIsReportedAndASuccessCallbackThatThrowsIsLogged) {
     HeldTransform property(parseDigits, toStored, 5);
     quarn::import::testing::CapturedLog log;
     Texts seen;
@@ -148,9 +148,11 @@ TEST(TransformedProperty, ExceptionsAfterTheAnswerAreLoggedNotReported) {
     property.set("6", [&] { seen.push_back("success"); }, [&](std::error_code ec) { seen.push_back(codeText(ec)); });
     property.set("7", [&] { seen.push_back("success"); throw std::runtime_error("success"); },
                  [&](std::error_code ec) { seen.push_back(codeText(ec)); });
-    // A throwing success callback ends the wrapped set before its subscriber.
-    EXPECT_EQ(seen, (Texts{"value", "success", "sub", "success"}));
-    EXPECT_EQ(log.lines().size(), 3u);
+    // A throwing success callback ends the wrapped set before its subscriber; a subscriber's
+    // exception is dropped.
+    EXPECT_EQ(seen, (Texts{"value", codeText(make_error_code(quarn::live::errc::internalError)), "success", "sub",
+                           "success"}));
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST(JoinPaths, FollowsTheSyntaxOfTheFirstPath) {

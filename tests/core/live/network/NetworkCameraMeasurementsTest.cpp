@@ -4,6 +4,7 @@
 // orders are checked on the camera's journal.
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -461,6 +462,27 @@ TEST(NetworkCameraMeasurements, BodiesReportBadSelectorsAsInternalErrorsAndDropE
     missing.get([&](ThermalValue) { called = true; }, nullptr);
     device.remote().calls().waitUntilIdle();
     EXPECT_FALSE(called);
+}
+
+// A callback that throws is answered with the camera's internal error, whatever the exception:
+// out-of-range and invalid-argument exceptions are no argument errors of the caller here.
+TEST(NetworkCameraMeasurements, CallbacksThatThrowAreAnsweredWithTheInternalError) {
+    MeasurementCamera device;
+    std::promise<std::error_code> added;
+    device.measurements().addSpot().execute([](MeasurementSpot) { throw std::out_of_range("added"); },
+                                            [&](std::error_code code) { added.set_value(code); },
+                                            quarn::Point{1, 2});
+    auto addAnswer = added.get_future();
+    ASSERT_EQ(addAnswer.wait_for(std::chrono::seconds(60)), std::future_status::ready);  // hang guard
+    EXPECT_EQ(addAnswer.get(), measurementCameraCode(quarn::live::errc::internalError));
+
+    std::promise<std::error_code> read;
+    device.measurements().position(MeasurementSpot{1}).get(
+        [](quarn::Point) { throw std::invalid_argument("read"); }, [&](std::error_code code) { read.set_value(code); });
+    auto readAnswer = read.get_future();
+    ASSERT_EQ(readAnswer.wait_for(std::chrono::seconds(60)), std::future_status::ready);  // hang guard
+    EXPECT_EQ(readAnswer.get(), measurementCameraCode(quarn::live::errc::internalError));
+    device.remote().calls().waitUntilIdle();
 }
 
 // ---- Concurrency ----

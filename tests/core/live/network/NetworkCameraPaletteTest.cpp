@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -157,6 +159,33 @@ TEST(NetworkCameraPalettes, AListWithoutAValueCallbackAnswersInternalError) {
     auto reported = answer.get_future();
     ASSERT_EQ(reported.wait_for(std::chrono::seconds(60)), std::future_status::ready);  // hang guard
     EXPECT_EQ(reported.get(), make_error_code(quarn::live::errc::internalError));
+}
+
+// What the value callback throws reaches onError like any other failure of the listing.
+TEST(NetworkCameraPalettes, AListWhoseValueCallbackThrowsIsReportedToTheErrorCallback) {
+    SimulatedNetworkCamera camera({{".ui.caps.config.ui.image.palettes.enabled", VREX::CResourceValue(true)},
+                                   {".ui.caps.config.ui.image.palettes.iron", VREX::CResourceValue(true)}});
+    quarn::testing::network::SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    quarn::live::remote::ResTreePropertyAvailablePalettes list(connection.tree);
+    struct Case {
+        std::function<void()> fault;
+        std::error_code expected;
+    };
+    Case const cases[] = {
+        {[] { throw std::system_error(std::make_error_code(std::errc::io_error)); },
+         std::make_error_code(std::errc::io_error)},
+        {[] { throw std::out_of_range("x"); }, make_error_code(quarn::live::errc::internalError)},
+    };
+    for (Case const& c : cases) {
+        std::promise<std::error_code> answer;
+        list.get([&c](std::vector<quarn::live::remote::RemotePalette>) { c.fault(); },
+                 [&answer](std::error_code code) { answer.set_value(code); });
+        auto reported = answer.get_future();
+        ASSERT_EQ(reported.wait_for(std::chrono::seconds(60)), std::future_status::ready);  // hang guard
+        EXPECT_EQ(reported.get(), c.expected);
+    }
+    connection.tree.calls().waitUntilIdle();
 }
 
 TEST(NetworkCameraPalettes, TheCurrentPaletteIsReadAndSelectedThroughTheStorageFolders) {

@@ -152,21 +152,24 @@ TEST(NetworkCameraStorage, FoldersFollowTheVolumeWithTheFallBacksOfOlderCameras)
     EXPECT_THROW((void)device.storage().pathTo(static_cast<Location>(7)), std::invalid_argument);
 }
 
-// The volume read answers exactly once: with the volume, with "no storage device", or, for a
-// read without a value callback, with the internal error.
-TEST(NetworkCameraStorage, TheVolumeReadAnswersOnceEvenWithoutAValueCallback) {
+// The volume read answers with the volume or with "no storage device"; a value callback that is
+// empty or throws is answered with the internal error.
+TEST(NetworkCameraStorage, TheVolumeReadReportsWhatItsValueCallbackThrows) {
+    enum class Callback { records, none, throws };
     struct Case {
         char const* name;
         std::vector<SimulatedResource> replaced;
-        bool withValueCallback;
-        std::string expected;
+        Callback callback;
+        std::vector<std::string> expected;
     };
     auto const codeText = [](std::error_code ec) { return std::string(ec.category().name()) + ":" + std::to_string(ec.value()); };
+    std::string const internal = codeText(make_error_code(quarn::live::errc::internalError));
     Case const cases[] = {
-        {"a volume", {}, true, "value"},
-        {"no volume", {{".services.store.volume", VREX::CResourceValue("-1")}}, true,
-         codeText(make_error_code(quarn::live::remote::errc::noStorageDevice))},
-        {"a volume, no value callback", {}, false, codeText(make_error_code(quarn::live::errc::internalError))},
+        {"a volume", {}, Callback::records, {"value"}},
+        {"no volume", {{".services.store.volume", VREX::CResourceValue("-1")}}, Callback::records,
+         {codeText(make_error_code(quarn::live::remote::errc::noStorageDevice))}},
+        {"a volume, no value callback", {}, Callback::none, {internal}},
+        {"a volume, a value callback that throws", {}, Callback::throws, {"value", internal}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,16 +182,22 @@ TEST(NetworkCameraStorage, TheVolumeReadAnswersOnceEvenWithoutAValueCallback) {
             answers.push_back(std::move(answer));
         };
         std::function<void(std::string)> onValue;
-        if (c.withValueCallback) onValue = [&](std::string const&) { record("value"); };
+        if (c.callback == Callback::records) onValue = [&](std::string const&) { record("value"); };
+        if (c.callback == Callback::throws) {
+            onValue = [&](std::string const&) {
+                record("value");
+                throw std::runtime_error("value callback");
+            };
+        }
         volume.get(onValue, [&](std::error_code ec) { record(codeText(ec)); });
         EXPECT_TRUE(quarn::testing::eventually([&] {
             std::scoped_lock lock(mutex);
-            return !answers.empty();
+            return answers.size() >= c.expected.size();
         }));
-        // The read is done on the connection's thread: a second answer would follow at once.
+        // The read is done on the connection's thread: a further answer would follow at once.
         EXPECT_EQ(device.storage().pathTo(Location::root).getSync().error(), std::error_code());
         std::scoped_lock lock(mutex);
-        EXPECT_EQ(answers, std::vector<std::string>{c.expected});
+        EXPECT_EQ(answers, c.expected);
     }
 }
 

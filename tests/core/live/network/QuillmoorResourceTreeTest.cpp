@@ -319,7 +319,9 @@ TEST_F(QuillmoorTree, ACameraBehaviourReactsToACommandOutsideTheNodeLock) {
                                                           ".image.gain=(int) 0"}));
 }
 
-TEST_F(QuillmoorTree, EmptyOrThrowingCallbacksGiveOneAnswerAndTheThreadGoesOn) {
+// A read's value callback that throws is logged and dropped; a write's success callback that
+// throws is reported to its error callback. Either way the request thread goes on.
+TEST_F(QuillmoorTree, EmptyOrThrowingCallbacksLeaveTheThreadRunning) {
     SimulatedConnection connection;
     ASSERT_FALSE(connection.connect());
     ResTreeProperty<int> gain(connection.tree, ".image.gain");
@@ -327,12 +329,22 @@ TEST_F(QuillmoorTree, EmptyOrThrowingCallbacksGiveOneAnswerAndTheThreadGoesOn) {
     gain.get(nullptr, [&](std::error_code error) { emptyValue.set_value(error); });
     EXPECT_EQ(emptyValue.get_future().get(), make_error_code(quarn::live::errc::internalError));
 
-    std::atomic<int> errors{0};
-    gain.get([](int) { throw std::runtime_error("subscriber fault"); }, [&](std::error_code) { ++errors; });
-    gain.set(8, [] { throw std::runtime_error("after the answer"); }, [&](std::error_code) { ++errors; });
+    std::mutex mutex;
+    std::vector<std::error_code> errors;
+    auto const record = [&](std::error_code error) {
+        std::scoped_lock lock(mutex);
+        errors.push_back(error);
+    };
+    gain.get([](int) { throw std::runtime_error("subscriber fault"); }, record);
+    gain.set(8, [] { throw std::runtime_error("after the answer"); }, record);
+    gain.set(8, nullptr, record);
+    gain.set(8, [] { throw std::runtime_error("after the answer"); },
+             [](std::error_code) { throw std::runtime_error("error callback fault"); });
     gain.get([](int) {}, [](std::error_code) { throw std::runtime_error("error callback fault"); });
     EXPECT_EQ(gain.getSync().value(), 8);
-    EXPECT_EQ(errors.load(), 0);
+    std::scoped_lock lock(mutex);
+    EXPECT_EQ(errors, (std::vector<std::error_code>{make_error_code(quarn::live::errc::internalError),
+                                                    make_error_code(quarn::live::errc::internalError)}));
 }
 
 // ---- Subscriptions ----

@@ -255,6 +255,17 @@ TEST(AdapterMechanics, AsyncBlockReportsWhatTheBodyOrItsCallbackThrows) {
     EXPECT_EQ(remote.calls().running(), 0u);
 }
 
+// The body runs on a detached thread: an error callback that throws must not end the process.
+TEST(AdapterMechanics, AnErrorCallbackThatThrowsEndsOnlyItsCall) {
+    OfflineRemoteControl remote;
+    auto const throwing = [](std::error_code) { throw std::runtime_error("error callback"); };
+    quarn::live::remote::asyncBlock<int>(remote, [](int) {}, throwing, []() -> int { throw std::runtime_error("x"); });
+    quarn::live::remote::asyncBlock(remote, 5, [] {}, throwing,
+                                    [](int) { return std::make_error_code(std::errc::io_error); });
+    remote.calls().waitUntilIdle();
+    EXPECT_EQ(remote.calls().running(), 0u);
+}
+
 TEST(AdapterMechanics, AsyncBlockWriteFormRoutesTheReturnedCode) {
     OfflineRemoteControl remote;
     for (std::error_code returned : {std::error_code(), std::make_error_code(std::errc::io_error)}) {
