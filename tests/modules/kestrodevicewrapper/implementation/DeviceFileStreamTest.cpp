@@ -263,18 +263,25 @@ TEST(DeviceFileStream, AReadLaterThanTheTimeOutClosesItsFileAfterTheRead) {
     EXPECT_EQ(fixture.readAll("long.bin", true), std::make_pair(content, 0));
 }
 
-TEST(DeviceFileStream, AnOpenWhoseExchangeThrowsLeavesTheStreamUnopened) {
+TEST(DeviceFileStream, AnOpenWhoseReplyCannotBeReadFailsTheStreamAndLetsItsFileGo) {
     FileFixture fixture;
     ASSERT_EQ(fixture.simulation.storeFile("open.bin", Bytes(100, 8)), 0);
-    FileInputStream stream(fixture.device, "open.bin", true);
-    const uint8_t truncated = 1;  // too short to hold a result
-    TWPDeviceWrapper::detail::sendToAddress(fixture.device.implementation().context(),
-                                            FileStreamTestAccess::replyAddress(stream),
-                                            TWPDeviceWrapper::detail::MessageBuilder().add(truncated).build());
-    uint8_t buffer[64];
-    EXPECT_THROW(stream.read(buffer, sizeof buffer), std::runtime_error);
-    // No descriptor came back, so the stream neither reads nor closes descriptor 0.
-    EXPECT_FALSE(FileStreamTestAccess::opened(stream));
+    {
+        FileInputStream stream(fixture.device, "open.bin", true);
+        const uint8_t truncated = 1;  // too short to hold a result
+        TWPDeviceWrapper::detail::sendToAddress(fixture.device.implementation().context(),
+                                                FileStreamTestAccess::replyAddress(stream),
+                                                TWPDeviceWrapper::detail::MessageBuilder().add(truncated).build());
+        uint8_t buffer[64];
+        EXPECT_THROW(stream.read(buffer, sizeof buffer), std::runtime_error);
+        // The open's own answer is still on its way: the stream opens no more, so that no later
+        // request takes that answer as its own, and sends nothing for a descriptor it never got.
+        EXPECT_EQ(stream.read(buffer, sizeof buffer), FileIOError::STREAM_CORRUPTION);
+    }
+    // The file the unread answer opened is closed, so the path opens again.
+    EXPECT_TRUE(dwtest::eventually([&] { return fixture.spy.configCount(R"("type":"closeFile")") == 1; }));
+    EXPECT_EQ(fixture.spy.configCount(R"("path":"open.bin")"), 1u);  // a single open
+    EXPECT_EQ(fixture.readAll("open.bin", true), std::make_pair(Bytes(100, 8), 0));
 }
 
 TEST(DeviceFileStream, ACloseFromARequesterThatDoesNotHoldTheDescriptorIsRefused) {
@@ -292,8 +299,8 @@ TEST(DeviceFileStream, ACloseFromARequesterThatDoesNotHoldTheDescriptorIsRefused
                                .add<int32_t>(FileStreamTestAccess::descriptor(stream))
                                .add<uint8_t>(1)
                                .add<uint8_t>(1)
-                               .addText("inproc://a_stream_that_gave_up")
                                .addBytes(nullptr, 0)
+                               .addText("inproc://a_stream_that_gave_up")
                                .build();
     TWPDeviceWrapper::detail::sendToAddress(fixture.device.implementation().context(),
                                             TWPDeviceWrapper::FILE_IO_REQUEST_ADDRESS, std::move(close));

@@ -314,6 +314,9 @@ bool DeviceImplementation::handleDeviceRebootRequest(DeviceImplementation* self,
     const std::string replyAddress = reader.takeText();
     TWPDW_LOG(INFO, "received device reboot request into mode %s (response socket is at address '%s')",
               deviceModeText(requested), replyAddress.c_str());
+    // A requested mode outside 0 to 2 names no mode the sled has, below the range as above it:
+    // a negative one goes out as the invalid mode too, rather than wrapping to a huge unsigned
+    // mode that has no name to send.
     const auto mode = requested >= 0 && requested < 3 ? static_cast<TWProtocolSledOperatingMode>(requested)
                                                       : TWPROTOCOL_SLED_MODE_INVALID;
     void* token = self->keepReplyAddress(replyAddress);
@@ -407,8 +410,8 @@ bool DeviceImplementation::handleFileIORequest(DeviceImplementation* self, const
     const auto descriptor = reader.take<int32_t>();
     const bool read = reader.take<uint8_t>() != 0;
     const bool close = reader.take<uint8_t>() != 0;
-    const std::string replyAddress = reader.takeText();
     const auto [data, length] = reader.takeBytes();
+    const std::string replyAddress = reader.takeText();
     const char* operation = close ? "closing" : (read ? "reading" : "writing");
     TWPDW_LOG(DEBUG, "received file IO request for file descriptor %d for %s (%d bytes) (response socket is at address '%s')",
               descriptor, operation, static_cast<int>(length), replyAddress.c_str());

@@ -20,7 +20,7 @@
 //   device reboot: requested mode (int32), reply address (text)               -> reply: mode (int32)
 //   device option: the option text (text)
 //   file open: path (text), mode (int32, 'r' or 'w'), reply address (text)    -> reply: result (int32)
-//   file IO: descriptor (int32), read (uint8), close (uint8), reply address (text), data (bytes)
+//   file IO: descriptor (int32), read (uint8), close (uint8), data (bytes), reply address (text)
 //                                                                               -> reply: result (int32), data (bytes)
 //   connectivity change: one byte, 1 up, 0 down
 //   inbound config, file IO and frame data: the received bytes

@@ -18,9 +18,13 @@ FileOutputStream::~FileOutputStream() {
         if (!opened() || failed() || closed_) return;
         TWPDW_LOG(WARN, "Output stream not closed, closing manually");
         close();
+        // A close that fails is logged and the process goes on: at worst the path stays open on
+        // the accessory until the link drops, and both sockets are closed with the stream all
+        // the same, so nothing is left behind that ending the caller's process would protect.
     } catch (const std::exception& error) {
         TWPDW_LOG(PANIC, "Failure while closing the output stream of '%s': %s", path().c_str(), error.what());
     } catch (...) {
+        TWPDW_LOG(PANIC, "Failure while closing the output stream of '%s'", path().c_str());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/FileIO/FileStream.h"
 
 #include <chrono>
+#include <stdexcept>
 
 #include <zmq.hpp>
 
@@ -72,8 +73,8 @@ struct FileStream::Impl {
                                      .add<int32_t>(descriptor)
                                      .add<uint8_t>(read ? 1 : 0)
                                      .add<uint8_t>(1)
-                                     .addText(replyAddress)
                                      .addBytes(nullptr, 0)
+                                     .addText(replyAddress)
                                      .build();
         if (!detail::sendWithoutWaiting(requestSocket, request)) {
             TWPDW_LOG(WARN, "The close of file %s with descriptor %d could not be queued", path.c_str(), descriptor);
@@ -130,23 +131,36 @@ void FileStream::openFile(bool read) {
         impl_->fail(FileIOError::TIMED_OUT);
         return;
     }
+    // Best effort: a notice the full queue drops leaves a file that opens late open on the
+    // accessory until the link drops; the stream has already failed either way.
+    const auto abandonOpen = [&] {
+        impl_->device.poster().post(FILE_OPEN_REQUEST_ADDRESS, detail::MessageBuilder()
+                                                                   .addText(sentPath)
+                                                                   .add<int32_t>(FILE_OPEN_ABANDONED_MODE)
+                                                                   .addText(impl_->replyAddress)
+                                                                   .build());
+    };
     zmq::message_t reply;
     if (!impl_->awaitReply(reply)) {
         impl_->opened = true;
-        if (impl_->lastError == FileIOError::TIMED_OUT) {
-            // Best effort: a notice the full queue drops leaves a file that opens late open on
-            // the accessory until the link drops; the stream has already failed either way.
-            impl_->device.poster().post(FILE_OPEN_REQUEST_ADDRESS, detail::MessageBuilder()
-                                                                       .addText(sentPath)
-                                                                       .add<int32_t>(FILE_OPEN_ABANDONED_MODE)
-                                                                       .addText(impl_->replyAddress)
-                                                                       .build());
-        }
+        if (impl_->lastError == FileIOError::TIMED_OUT) abandonOpen();
         return;
     }
-    const auto result = detail::MessageReader(reply).take<int32_t>();
-    // Opened only once the exchange is over: an exchange that throws leaves the stream unopened,
-    // so that it opens again rather than sending requests for a descriptor it never received.
+    int32_t result = 0;
+    try {
+        result = detail::MessageReader(reply).take<int32_t>();
+    } catch (const std::runtime_error&) {
+        // A reply too short to read may not be this open's answer, and the real one may still
+        // be on its way. The stream fails for good and never opens again: a second open would
+        // take that late answer as its own, and its own answer would then be taken as the
+        // answer to the next read. Like a stream that stopped waiting, it lets the file go, so
+        // that the path does not stay open on the accessory. Nothing is ever sent for a
+        // descriptor it never received.
+        impl_->opened = true;
+        impl_->fail(FileIOError::STREAM_CORRUPTION);
+        abandonOpen();
+        throw;
+    }
     impl_->opened = true;
     if (result > 0) {
         impl_->descriptor = result;
@@ -177,8 +191,8 @@ int32_t FileStream::performFileIO(bool read, std::vector<uint8_t>& received, con
                                      .add<int32_t>(impl_->descriptor)
                                      .add<uint8_t>(read ? 1 : 0)
                                      .add<uint8_t>(close ? 1 : 0)
-                                     .addText(impl_->replyAddress)
                                      .addBytes(data, data != nullptr ? length : 0)
+                                     .addText(impl_->replyAddress)
                                      .build();
         if (!detail::sendWithoutWaiting(impl_->requestSocket, request)) {
             // The device's queue is full, so the request never left: waiting the whole reply

@@ -4,16 +4,19 @@
 // requests with the device's loop. The caller's thread blocks while the loop and the accessory
 // answer, for at most the device's reply time-out per answer, so that an accessory (or a busy
 // loop) that never answers cannot hold the caller's thread for ever; a stream that times out
-// fails with TIMED_OUT and sends nothing more but what lets its file go, so that the path does
-// not stay open on the accessory: after an open, the notice that it stopped waiting (the device
-// closes the file if the open succeeds late); after a read or write, the close of the file it
-// had open (after the request it stopped waiting for). A request the device's queue cannot take
-// fails the same way at once.
+// fails with TIMED_OUT, and the stream kinds built on it (FileInputStream, FileOutputStream) send
+// nothing more but what lets its file go, so that the path does not stay open on the accessory:
+// after an open, the notice that it stopped waiting (the device closes the file if the open
+// succeeds late); after a read or write, the close of the file it had open (after the request it
+// stopped waiting for). A request the device's queue cannot take fails the same way at once.
+// performFileIO itself does not look at the failed flag: called again on a failed stream, it
+// sends (or takes a waiting answer) all the same.
 //
 // Results are FileIOError values, never exceptions, but for message-layer failures
-// (zmq::error_t). A stream belongs to one thread at a time and is refused on the device's loop
-// thread (DEADLOCK_DETECTED); several streams may be open at once on different threads. A
-// stream must be destroyed before its device.
+// (zmq::error_t, or std::runtime_error for a reply too short to read; an open whose reply cannot
+// be read fails the stream for good). A stream belongs to one thread at a time and is refused
+// on the device's loop thread (DEADLOCK_DETECTED); several streams may be open at once on
+// different threads. A stream must be destroyed before its device.
 
 #include <cstdint>
 #include <memory>
