@@ -11,6 +11,8 @@
 #include "core/live/Errors.h"
 #include "core/live/remote/Storage.h"
 #include "core/live/restree/CachedProperty.h"
+#include "core/utilities/InternalLogger.h"
+#include "core/utilities/Logger.h"
 #include "core/utilities/Paths.h"
 #include "core/utilities/StringUtils.h"
 #include "core/utilities/Url.h"
@@ -53,7 +55,8 @@ std::error_code cancelledImport() { return quarn::import::make_error_code(quarn:
 // Runs the next step of an operation, unless its importer is gone or being destroyed: then
 // the operation reports cancelled. What the step throws becomes its error report, so that
 // the operation still ends in exactly one report; thrown on a delivering thread, it would
-// leave the caller waiting for ever.
+// leave the caller waiting for ever. A step throws only before the operation has reported:
+// withRequest's own request callback, which is the report, never throws into it.
 template <typename Step>
 void continueOperation(PendingOperation const& operation, ErrorCallback const& onError, Step&& step) {
     auto state = operation.state.lock();
@@ -237,7 +240,19 @@ BasicImporter::~BasicImporter() {
 
 void BasicImporter::withRequest(Location location, std::string const& path, RequestCallback const& onRequest,
                                 ErrorCallback const& onError) {
-    resolveRequest(beginOperation(state_), *state_, location, path, onRequest, onError);
+    // The request callback is the operation's report: what it throws is logged and dropped,
+    // since handing it to onError as well would report the operation twice.
+    auto const reportRequest = [onRequest](quarn::import::Request request, Location settled, std::string settledPath) {
+        try {
+            onRequest(std::move(request), settled, std::move(settledPath));
+        } catch (...) {
+            getLogger()->logWrite(LogLevel::error,
+                                  ("Exception thrown by a request callback, dropped: " +
+                                   quarn::internal::log::formatException(std::current_exception()))
+                                      .c_str());
+        }
+    };
+    resolveRequest(beginOperation(state_), *state_, location, path, reportRequest, onError);
 }
 
 void BasicImporter::listImagesImpl(FolderReference const& folder, FileListCallback const& onFiles,

@@ -50,7 +50,8 @@ public:
     ~BasicImporter() override;
 
     // Resolves the reference into a transfer request; onRequest receives it with the
-    // reference the resolution settled on.
+    // reference the resolution settled on. What onRequest throws is logged and dropped: the
+    // operation has reported already.
     void withRequest(Location location, std::string const& path, RequestCallback const& onRequest,
                      ErrorCallback const& onError);
 

@@ -172,10 +172,15 @@ void removeEntries(std::vector<Info>& objects) {
 }
 
 // A camera file's name as a local file name: only a plain component, so that a name from
-// the camera can never lead out of the destination folder.
+// the camera can never lead out of the destination folder, and no control byte (below 0x20,
+// or 0x7f) reaches a local name, where it could break a log line or a listing.
 bool isPlainComponent(std::string const& name) {
+    auto const isControl = [](char c) {
+        auto const byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    };
     return !name.empty() && name != "." && name != ".." && name.find('\\') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+           std::none_of(name.begin(), name.end(), isControl);
 }
 
 std::error_code refusedLocalName(FileReference const& file) {

@@ -15,18 +15,21 @@
 //   progress callback means no progress reports.
 // - Each call reports exactly once, through its success or its error callback, on the
 //   thread the implementation reports on, or on the caller's thread before the call returns
-//   (skipped and refused files). The error callback never sees a zero code (such a report
+//   (skipped and refused files); the one exception is an import to a local file whose
+//   callbacks throw, below. The error callback never sees a zero code (such a report
 //   becomes errc::internalError), so that no failure reads as success; a second report of
 //   one call is logged and dropped, since it could neither reach the caller once more nor
 //   be thrown on a reporting thread without ending the process.
 // - An exception thrown while a local file is written, or by the done or error callback of
-//   that import, reaches the error callback as a code made by toErrorCode; one that the
+//   that import, reaches the error callback as a code made by toErrorCode: an error callback
+//   that throws on the implementation's error is thus called a second time. One that the
 //   error callback throws on that second call is logged and dropped. Any other exception
 //   thrown by a caller's callback on a reporting thread is logged and dropped, never thrown
 //   there; one thrown on the caller's thread (skipped and refused files) leaves the call.
 // - A camera file's name (the text after the last "/" of its path) becomes a local name only
-//   when it is a plain component: an empty name, "." or "..", or a name holding "\" or a NUL
-//   byte is refused with std::errc::invalid_argument before anything is transferred.
+//   when it is a plain component: an empty name, "." or "..", or a name holding "\" or a
+//   control byte (below 0x20, or 0x7f) is refused with std::errc::invalid_argument before
+//   anything is transferred.
 // - A local file is written to a temporary file beside it and renamed over it when
 //   complete: a failed or cancelled import never leaves a truncated file.
 //

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -114,6 +115,29 @@ TEST(BasicImporterResolution, ReportsRootAndLocationFailuresOnTheCallersThread) 
     }
     EXPECT_THROW(importer.listFiles(FolderReference{Location::temp, "/"}, {}), std::system_error);
     EXPECT_TRUE(storage.request.paths().empty());
+}
+
+// The request callback is the operation's one report: what it throws is dropped, not
+// reported once more through the error callback.
+TEST(BasicImporterResolution, ReportsOnceWhenTheRequestCallbackThrows) {
+    std::atomic<int> requests{0};
+    std::atomic<int> errors{0};
+    std::promise<void> requested;
+    {
+        FakeStorage storage;
+        BasicImporter importer(storage);
+        importer.withRequest(
+            Location::temp, "x",
+            [&](quarn::import::Request, Location, std::string) {
+                ++requests;
+                requested.set_value();
+                throw std::runtime_error("request refused");
+            },
+            [&](std::error_code) { ++errors; });
+        ASSERT_EQ(requested.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }  // the storage's reading threads have ended here
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(errors, 0);
 }
 
 TEST(BasicImporterResolution, KeepsTheFirstImageBaseAndPassesReadFailuresOn) {

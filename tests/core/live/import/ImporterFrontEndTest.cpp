@@ -349,7 +349,8 @@ TEST(ImporterFrontEnd, RefusesCameraNamesThatAreNoPlainComponent) {
     std::filesystem::create_directory(destination);
     ScriptedImporter importer;
     std::string const names[] = {"/DCIM/", "/DCIM/.", "/DCIM/..", "..", "/DCIM/a\\..\\b.jpg",
-                                 std::string("/DCIM/x\0.jpg", 12)};
+                                 std::string("/DCIM/x\0.jpg", 12), "/DCIM/line\nbreak.jpg", "/DCIM/\x1f.jpg",
+                                 "/DCIM/tab\t.jpg", "/DCIM/del\x7f.jpg"};
     for (auto const& path : names) {
         SCOPED_TRACE(path);
         importer.contents[path] = "escaped";
