@@ -1,13 +1,16 @@
 #include "legacy/measure/CMScript.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
@@ -24,8 +27,21 @@ namespace {
 // Attributes of the registry folders made on the way to a function's "paramIn".
 constexpr unsigned int kRegistryFolderAttr = 0x8;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+// Closes a file descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) noexcept : mFd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (mFd >= 0) {
+            ::close(mFd);
+        }
+    }
+    int Get() const noexcept { return mFd; }
+
+private:
+    int mFd;
 };
 
 // Bytes of the text's UTF-8 as a record stores it; GetLength counts characters on a text with a
@@ -150,18 +166,33 @@ unsigned int CMScript::SetScriptFile(const CText& path) {
     // With a node the parameters are cleared below, so the file is bounded alone; without one
     // the parameter text stays beside it.
     const unsigned int staying = ParameterTree() != nullptr ? 0 : Bytes(mParameters);
+    const auto refused = [this, staying](const struct stat& info) {
+        return !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+               !Fits(static_cast<unsigned int>(std::min<long long>(info.st_size, kMaxTextBytes + 1LL)), staying);
+    };
     struct stat info {};
-    if (path.IsEmpty() || ::stat(path.AsChar(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-        !Fits(static_cast<unsigned int>(std::min<long long>(info.st_size, kMaxTextBytes + 1LL)), staying)) {
+    if (path.IsEmpty() || ::stat(path.AsChar(), &info) != 0 || refused(info)) {
         return ERR_BAD_DATA;
     }
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.AsChar(), "rb"));
-    if (file == nullptr) {
+    // The caller holds the image's write lock. The entry may be swapped for a pipe after the
+    // stat: opened without O_NONBLOCK, that open would wait for a writer while every access to
+    // the image waits on the lock. So it is opened non-blocking and judged again by what the
+    // descriptor itself is, never by the path's earlier stat.
+    const Descriptor file(::open(path.AsChar(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || refused(info)) {
         return ERR_BAD_DATA;
     }
     std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    if (std::fread(text.data(), 1, text.size(), file.get()) != text.size()) {
-        return ERR_CANT_READ_FILE;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::read(file.Get(), text.data() + done, text.size() - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return ERR_CANT_READ_FILE;
+        }
+        done += static_cast<std::size_t>(got);
     }
     SetStateNode("scriptInitDone", false);
     CleanParameters();

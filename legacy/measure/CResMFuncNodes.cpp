@@ -1,11 +1,9 @@
 #include "legacy/measure/CResMFuncNodes.h"
 
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
@@ -1443,9 +1441,6 @@ unsigned int CResMScriptText::SetImpl(VREX::CResourceValue& value, bool&) {
 
 namespace {
 
-// The largest script file the node reads.
-constexpr std::size_t kMaxScriptFileSize = 1u << 20;
-
 // A bare file name: no folder part, not "." or "..", not empty.
 bool IsBareName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -1477,17 +1472,10 @@ unsigned int CResMScriptFile::SetImpl(VREX::CResourceValue& value, bool& changed
     const unsigned int status = WithFunc(true, [&](CMeasureFunc& f) {
         return WithShape<CMScript>(f, [&](CMScript& script) {
             // Once the script is found, as every function node checks: only a bare name from the
-            // script folder is read, and a regular file over the bound is refused before the
-            // function reads it. The size comes from stat, never from opening the entry: opening
-            // a pipe here would wait for a writer while the image's write lock is held. A missing
-            // entry, or one that is not a regular file (a pipe, device or folder, never opened),
-            // is the function's own refusal, reported like its other results.
+            // script folder is read. Every other refusal is the function's own (a missing entry,
+            // one too large, or one that is not a regular file, sized by stat and never opened),
+            // reported like its other results.
             if (!IsBareName(name)) {
-                return static_cast<unsigned int>(ERR_BAD_DATA);
-            }
-            struct stat info {};
-            if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-                static_cast<unsigned long long>(info.st_size) > kMaxScriptFileSize) {
                 return static_cast<unsigned int>(ERR_BAD_DATA);
             }
             const unsigned int result = script.SetScriptFile(CText(path.c_str()));

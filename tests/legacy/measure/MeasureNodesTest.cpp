@@ -1446,8 +1446,8 @@ TEST(MeasureNodes, ScriptTextAndFileNodes) {
     {
         std::ofstream(scratch / "script.d/good.p") << "main() { return 2; }";
         std::ofstream(scratch / "outside.p") << "main() { return 3; }";
-        std::ofstream big(scratch / "script.d/big.p");
-        big << std::string(2u << 20, 'x');
+        std::ofstream(scratch / "script.d/long.p") << std::string(200u << 10, 'x');
+        std::ofstream(scratch / "script.d/big.p") << std::string(2u << 20, 'x');
     }
     std::filesystem::create_directory(scratch / "script.d/folder.p");
     const std::string pipe = scratch / "script.d/pipe.p";
@@ -1486,9 +1486,9 @@ TEST(MeasureNodes, ScriptTextAndFileNodes) {
     EXPECT_FALSE(image.Read("script.1.scriptValid").GetBool());
     EXPECT_FALSE(image.Read("script.1.scriptInitDone").GetBool());
 
-    // A name the function gets to read (even a missing one, a folder or a pipe, none of them
-    // opened) is reported as a change of the part; a name refused before the function sees it
-    // is not.
+    // A name the function gets to read (even a missing one, one too large, a folder or a pipe,
+    // none of them opened) is reported as a change of the part; a name refused before the
+    // function sees it is not.
     struct Case {
         const char* name;
         unsigned status;
@@ -1502,7 +1502,8 @@ TEST(MeasureNodes, ScriptTextAndFileNodes) {
         {"..", ERR_BAD_DATA, false},
         {"", ERR_BAD_DATA, false},
         {"missing.p", ERR_BAD_DATA, true},
-        {"big.p", ERR_BAD_DATA, false},
+        {"long.p", ERR_BAD_DATA, true},
+        {"big.p", ERR_BAD_DATA, true},
         {"folder.p", ERR_BAD_DATA, true},
         {"pipe.p", ERR_BAD_DATA, true},
     };
