@@ -61,6 +61,14 @@ public:
     static void subtractRow(std::uint16_t const* in, float const* estimate, std::uint16_t* out, int width);
     static void subtractRow(float const* in, float const* estimate, float* out, int width);
 
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
+
+private:
+    // Tests follow the background task and read the estimate through it.
+    friend struct LfsrFilterAccess;
+
     // Whether a background task is running now.
     bool isTaskRunning() const;
     // Waits for the running task, if any, and collects it.
@@ -68,11 +76,6 @@ public:
     // A copy of the estimate, taken under its lock.
     CPUBuffer estimate() const;
 
-protected:
-    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
-    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
-
-private:
     // The filter's part in the common run (see the source).
     CPURunSteps<CPULfsrFilter> steps();
 

@@ -67,9 +67,6 @@ public:
     void setParameter(Parameter const& parameter) override;
     using Filter::getParameter;
 
-    // Whether a kernel bank is held now.
-    bool hasKernelBank() const;
-
     // --- Kernel bank ------------------------------------------------------------------------
     // A bank is a four-dimensional array [2M+1, 2M+1, M+1, M+1]: kernels of (2M+1) × (2M+1),
     // column-major, for row motion i and column motion j (0 … M), element (t, k, i, j) at
@@ -175,6 +172,12 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    // Tests see whether a bank is held through it.
+    friend struct MotionDeblurringFilterAccess;
+
+    // Whether a kernel bank is held now.
+    bool hasKernelBank() const;
+
     // The transform planes of the bank's computation: 32 MiB, allocated once.
     class Scratch {
     public:

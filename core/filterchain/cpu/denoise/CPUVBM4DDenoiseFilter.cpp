@@ -366,14 +366,23 @@ FilterResult CPUVBM4DDenoiseFilter::denoiseFrame(CPUBuffer const& input, CPUBuff
     }
 
     // Results go back row by row, honouring the destination's stride. In place only the pixels
-    // go back: the frame keeps its own frame index and colour space (output is never stamped in
-    // place, so taking it whole would give the delivered frame a stale frame index).
+    // go back: the frame keeps its own frame index and colour space (taking output whole would
+    // give the delivered frame output's stamp instead).
     if (input.pixelType == PixelType::f32c1) {
         copyData(reinterpret_cast<std::uint8_t const*>(denoised), width * 4, result.getData(), result.stride, width,
                  height);
     } else {
         imageProcessing::Conversion::convert(denoised, width * 4, reinterpret_cast<std::uint16_t*>(result.getData()),
                                              result.stride, width, height);
+    }
+    // In place the run records the frame's id, and a copying update of that same frame later
+    // delivers output without denoising again: output gets the result and the frame's index
+    // too, so that update hands on this frame's result instead of an older one reported as
+    // success.
+    if (inPlace != nullptr) {
+        copyData(result.getData(), result.stride, output.getData(), output.stride, width, height);
+        output.updateTimeStamp();
+        output.setFrameIndex(input.getFrameIndex());
     }
     nucImage.updateTimeStamp();
     lastWidth = width;

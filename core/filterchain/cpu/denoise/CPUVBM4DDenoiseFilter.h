@@ -74,10 +74,6 @@ public:
     // estimate was installed by this step.
     void generatePSDs(CPUBuffer const* frame, bool& ready);
 
-    // The current NUC offset map (zeros while none is applied, on the single-frame BM3D path
-    // and on frames that collect spectra), f32 of the frame size.
-    CPUBuffer const& getNucImage() const { return nucImage; }
-
     // One VBM4D step on a frame `in`, a two-dimensional array of sizes {height, width} whose
     // elements are the frame's rows one after another (corrected in place when the NUC map is
     // applied). window is (pastFrames, futureFrames). out and nucOut, two-dimensional arrays,
@@ -201,6 +197,13 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
+    // Tests read the NUC map through it.
+    friend struct VbmFilterAccess;
+
+    // The current NUC offset map (zeros while none is applied, on the single-frame BM3D path
+    // and on frames that collect spectra), f32 of the frame size.
+    CPUBuffer const& getNucImage() const { return nucImage; }
+
     // The run of both: a frame for the spectrum estimation, else the common run of CPUFilter,
     // in place when the object arrived writable through updateInlineImpl.
     FilterResult updateImpl(Object const& object, InputPin const& pin, bool inlineMode);

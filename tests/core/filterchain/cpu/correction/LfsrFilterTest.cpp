@@ -18,6 +18,13 @@
 #include "tests/core/filterchain/cpu/SinkRig.h"
 
 namespace quarn::filterChain {
+
+// The filter's background task and estimate, kept private for tests.
+struct LfsrFilterAccess {
+    static bool isTaskRunning(CPULfsrFilter const& filter) { return filter.isTaskRunning(); }
+    static void waitForTask(CPULfsrFilter& filter) { filter.waitForTask(); }
+    static CPUBuffer estimate(CPULfsrFilter const& filter) { return filter.estimate(); }
+};
 namespace {
 
 using test::bufferOf;
@@ -126,8 +133,8 @@ TEST(LfsrFilter, DampeningBlendsTheTasksEstimate) {
         CPUBuffer const* out = rig.run(frame);
         ASSERT_NE(out, nullptr);
         EXPECT_TRUE(test::sameMat(matOf(*out), scene));  // the first frame passes unchanged
-        rig.filter().waitForTask();
-        CPUBuffer const estimate = rig.filter().estimate();
+        LfsrFilterAccess::waitForTask(rig.filter());
+        CPUBuffer const estimate = LfsrFilterAccess::estimate(rig.filter());
         cv::Mat blended = expected * (1.0f - dampening);
         EXPECT_LT(cv::norm(matOf(estimate), blended, cv::NORM_INF), 1e-3);
 
@@ -152,7 +159,7 @@ TEST(LfsrFilter, FramesDuringATaskAreCorrectedAndStartNoTask) {
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->pixelType, PixelType::u16c1);
     EXPECT_TRUE(test::sameMat(matOf(*out), u16));
-    bool const runningAfterFirst = filter.isTaskRunning();
+    bool const runningAfterFirst = LfsrFilterAccess::isTaskRunning(filter);
 
     // Another frame while the task (probably) runs: corrected with the zero estimate, and, were
     // a task started for it, the estimate below would not be the first frame's.
@@ -163,14 +170,14 @@ TEST(LfsrFilter, FramesDuringATaskAreCorrectedAndStartNoTask) {
     if (runningAfterFirst) {
         EXPECT_TRUE(test::sameMat(matOf(*out), other));
     }
-    filter.waitForTask();
+    LfsrFilterAccess::waitForTask(filter);
 
     FilterBufferSinkConnector demixing("CPUDemixingFilter");
     demixing.setParameter(Parameter("numIterations", 300));
     auto const* reference = dynamic_cast<CPUBuffer const*>(demixing.update(first));
     ASSERT_NE(reference, nullptr);
     if (runningAfterFirst) {
-        EXPECT_LT(cv::norm(matOf(filter.estimate()), matOf(*reference), cv::NORM_INF), 1e-3);
+        EXPECT_LT(cv::norm(matOf(LfsrFilterAccess::estimate(filter)), matOf(*reference), cv::NORM_INF), 1e-3);
     }
 
     // The same frame id twice: in place, the buffer is corrected only once.
@@ -181,7 +188,7 @@ TEST(LfsrFilter, FramesDuringATaskAreCorrectedAndStartNoTask) {
     EXPECT_FALSE(test::sameMat(once, u16));
     ASSERT_NE(rig.connector.updateInlineIntoInlined(third), nullptr);
     EXPECT_TRUE(test::sameMat(matOf(third), once));
-    filter.waitForTask();
+    LfsrFilterAccess::waitForTask(filter);
 }
 
 TEST(LfsrFilter, SizeChangeDuringATaskZeroesTheEstimateAndDropsTheOldResult) {
@@ -191,7 +198,7 @@ TEST(LfsrFilter, SizeChangeDuringATaskZeroesTheEstimateAndDropsTheOldResult) {
     filter.setDampeningFactor(0.0f);
     CPUBuffer large = bufferOf(lfsrScene(512, 640), 1);
     ASSERT_NE(rig.run(large), nullptr);
-    filter.waitForTask();
+    LfsrFilterAccess::waitForTask(filter);
     CPUBuffer again = bufferOf(lfsrScene(512, 640), 2);
     ASSERT_NE(rig.run(again), nullptr);  // a new task for 640 × 512
 
@@ -201,8 +208,8 @@ TEST(LfsrFilter, SizeChangeDuringATaskZeroesTheEstimateAndDropsTheOldResult) {
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->width, 160);
     EXPECT_TRUE(test::sameMat(matOf(*out), smallScene));  // the estimate was zeroed at the new size
-    filter.waitForTask();
-    CPUBuffer const estimate = filter.estimate();
+    LfsrFilterAccess::waitForTask(filter);
+    CPUBuffer const estimate = LfsrFilterAccess::estimate(filter);
     EXPECT_EQ(estimate.width, 160);
     EXPECT_EQ(estimate.height, 120);
     // Unless the second task finished before the small frame came, its result was dropped; a
@@ -213,7 +220,7 @@ TEST(LfsrFilter, SizeChangeDuringATaskZeroesTheEstimateAndDropsTheOldResult) {
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->width, 640);
     EXPECT_TRUE(test::sameMat(matOf(*out), lfsrScene(512, 640)));
-    filter.waitForTask();
+    LfsrFilterAccess::waitForTask(filter);
 }
 
 TEST(LfsrFilter, RemovesASmoothShading) {
@@ -243,7 +250,7 @@ TEST(LfsrFilter, RemovesASmoothShading) {
         CPUBuffer frame = bufferOf(observed, static_cast<std::uint64_t>(run + 1));
         out = rig.run(frame);
         ASSERT_NE(out, nullptr);
-        filter.waitForTask();
+        LfsrFilterAccess::waitForTask(filter);
     }
     cv::Mat remaining = matOf(*out) - scene;
     double const before = rmsOfDeviation(shading);

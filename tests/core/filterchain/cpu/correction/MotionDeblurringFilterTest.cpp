@@ -29,6 +29,11 @@
 #include "tests/support/ThrownMessage.h"
 
 namespace quarn::filterChain {
+
+// Whether the filter holds a kernel bank, kept private for tests.
+struct MotionDeblurringFilterAccess {
+    static bool hasKernelBank(CPUMotionDeblurringFilter const& filter) { return filter.hasKernelBank(); }
+};
 namespace {
 
 using test::bufferOf;
@@ -71,7 +76,7 @@ TEST(MotionDeblurringFilter, FirstFramesRepeatsAndReset) {
         CPUBuffer const* out = rig.run(one);
         ASSERT_NE(out, nullptr);
         EXPECT_TRUE(test::sameMat(matOf(*out), first));
-        EXPECT_FALSE(filter.hasKernelBank());
+        EXPECT_FALSE(MotionDeblurringFilterAccess::hasKernelBank(filter));
 
         cv::Mat second;
         deblurScene(40, 48, 1.0).convertTo(second, type);
@@ -79,13 +84,13 @@ TEST(MotionDeblurringFilter, FirstFramesRepeatsAndReset) {
         out = rig.run(two);
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(out->pixelType, one.pixelType);
-        EXPECT_TRUE(filter.hasKernelBank());
+        EXPECT_TRUE(MotionDeblurringFilterAccess::hasKernelBank(filter));
         cv::Mat deblurred = matOf(*out).clone();
         EXPECT_FALSE(test::sameMat(deblurred, second));
 
         // The same frame again: the output of the last run, not recomputed.
         filter.setParameter(Parameter("sigma", 1.0f));  // its own value: the bank stays, nothing dirty
-        EXPECT_TRUE(filter.hasKernelBank());
+        EXPECT_TRUE(MotionDeblurringFilterAccess::hasKernelBank(filter));
         out = rig.run(two);
         ASSERT_NE(out, nullptr);
         EXPECT_TRUE(test::sameMat(matOf(*out), deblurred));
@@ -98,19 +103,19 @@ TEST(MotionDeblurringFilter, FirstFramesRepeatsAndReset) {
         CPUBuffer three = bufferOf(first, 3);
         out = rig.run(three);
         EXPECT_TRUE(test::sameMat(matOf(*out), first));
-        EXPECT_TRUE(filter.hasKernelBank());
+        EXPECT_TRUE(MotionDeblurringFilterAccess::hasKernelBank(filter));
 
         // Another value drops the bank and makes the same frame count again.
         filter.setParameter(Parameter("sigma", 2.0f));
-        EXPECT_FALSE(filter.hasKernelBank());
+        EXPECT_FALSE(MotionDeblurringFilterAccess::hasKernelBank(filter));
         EXPECT_TRUE(filter.isDirty());
         CPUBuffer four = bufferOf(second, 4);
         ASSERT_NE(rig.run(four), nullptr);
-        EXPECT_TRUE(filter.hasKernelBank());
+        EXPECT_TRUE(MotionDeblurringFilterAccess::hasKernelBank(filter));
         filter.setParameter(Parameter("regAlphaRI", 0.01f));
         out = rig.run(four);
         ASSERT_NE(out, nullptr);
-        EXPECT_TRUE(filter.hasKernelBank());
+        EXPECT_TRUE(MotionDeblurringFilterAccess::hasKernelBank(filter));
     }
 }
 
@@ -286,7 +291,7 @@ TEST(MotionDeblurringFilter, KernelFilesAreCheckedAndWrittenAfresh) {
         CPUBuffer first = bufferOf(a, 1), second = bufferOf(b, 2);
         ASSERT_NE(rig.run(first), nullptr);
         EXPECT_THROW(rig.run(second), std::ios_base::failure);
-        EXPECT_FALSE(rig.filter().hasKernelBank());
+        EXPECT_FALSE(MotionDeblurringFilterAccess::hasKernelBank(rig.filter()));
         EXPECT_FALSE(std::filesystem::exists(path));
         EXPECT_THROW(rig.run(second), std::ios_base::failure);
         CPUMotionDeblurringFilter writer;

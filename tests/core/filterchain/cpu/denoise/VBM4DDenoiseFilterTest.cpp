@@ -35,6 +35,11 @@
 #include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
+
+// The filter's NUC map, kept private for tests.
+struct VbmFilterAccess {
+    static CPUBuffer const& nucImage(CPUVBM4DDenoiseFilter const& filter) { return filter.getNucImage(); }
+};
 namespace {
 
 using VbmFilterPtr = std::unique_ptr<CPUVBM4DDenoiseFilter, FilterRelease>;
@@ -442,6 +447,26 @@ TEST(VBM4DFilter, InPlaceCopyingPaddedAndThreadsAgree) {
     near(packed, single, 1e-3);
 }
 
+// A frame denoised in place and then pushed again through the copying update gets the result
+// of that frame, not whatever the copying output held before.
+TEST(VBM4DFilter, AFrameDenoisedInPlaceThenPushedForACopyGetsItsOwnResult) {
+    test::DenoiseSequence const seq = test::makeDenoiseSequence(48, 40, 2, {}, 29u);
+    for (PixelType const type : {PixelType::f32c1, PixelType::u16c1}) {
+        VbmRig rig;
+        rig.filter->setLatency(0);
+        rig.filter->setUseNoiseEstimation(false);
+        ASSERT_TRUE(isSuccess(rig.push(vbmBufferOf(seq.noisy[0], type))));
+        CPUBuffer frame = vbmBufferOf(seq.noisy[1], type);
+        rig.filter->setInline(true);
+        ASSERT_TRUE(isSuccess(rig.filter->getInputPin()->receiveInline(frame)));
+        cv::Mat const denoised = vbmMatOf(frame);
+        rig.filter->setInline(false);
+        ASSERT_TRUE(isSuccess(rig.push(frame)));
+        EXPECT_EQ(cv::norm(vbmMatOf(rig.output()), denoised, cv::NORM_INF), 0.0) << static_cast<int>(type);
+        EXPECT_EQ(rig.output().getFrameIndex(), frame.getFrameIndex()) << static_cast<int>(type);
+    }
+}
+
 TEST(VBM4DFilter, LatencyNotBelowTheWindowRunsWithTheLastSlotAndWarnsOnce) {
     auto& capture = test::LogCapture::instance();
     VbmRig rig;
@@ -786,7 +811,7 @@ TEST(VBM4DNuc, TheMapLearnsTheFixedPatternOfAMovingScene) {
     for (int t = 0; t < 60; ++t) {
         ASSERT_TRUE(isSuccess(rig.push(vbmBufferOf(seq.noisy[static_cast<std::size_t>(t)], PixelType::f32c1))));
         if (t == 19 || t == 59) {
-            cv::Mat map(160, 120, CV_32F, const_cast<std::uint8_t*>(rig.filter->getNucImage().getData()));
+            cv::Mat map(160, 120, CV_32F, const_cast<std::uint8_t*>(VbmFilterAccess::nucImage(*rig.filter).getData()));
             double const correlation = nucCorrelation(map, seq.fixedPattern);
             // The frame as corrected (the map is subtracted twice) against the clean scene.
             cv::Mat corrected = seq.noisy[static_cast<std::size_t>(t)] - 2.0 * map;
@@ -964,7 +989,7 @@ TEST(VBM4DFilter, AFramePushedAgainWhileSpectraAreCollectedGetsTheFrameBack) {
     for (int push = 0; push < 2; ++push) {
         ASSERT_TRUE(isSuccess(rig.push(first))) << push;
         EXPECT_EQ(cv::norm(vbmMatOf(rig.output()), seq.noisy[0], cv::NORM_INF), 0.0) << push;
-        EXPECT_EQ(cv::countNonZero(vbmMatOf(rig.filter->getNucImage())), 0) << push;
+        EXPECT_EQ(cv::countNonZero(vbmMatOf(VbmFilterAccess::nucImage(*rig.filter))), 0) << push;
     }
     for (int i = 1; i < learned - 1; ++i) {
         ASSERT_TRUE(isSuccess(rig.push(vbmBufferOf(seq.noisy[static_cast<std::size_t>(i)], PixelType::u16c1))));
@@ -1308,15 +1333,15 @@ TEST(VBM4DMembers, CleanupEmptiesTheBuffersAndTheNextFrameRestarts) {
     VbmRig rig;
     rig.filter->setLatency(0);
     ASSERT_TRUE(isSuccess(rig.push(vbmBufferOf(seq.noisy[0], PixelType::u16c1))));
-    EXPECT_FALSE(rig.filter->getNucImage().isEmpty());
+    EXPECT_FALSE(VbmFilterAccess::nucImage(*rig.filter).isEmpty());
     rig.filter->cleanup();
-    EXPECT_TRUE(rig.filter->getNucImage().isEmpty());
+    EXPECT_TRUE(VbmFilterAccess::nucImage(*rig.filter).isEmpty());
     // Terminated arrays come back with the next restart.
     rig.filter->VBM4D_terminate();
     rig.filter->reset();
     ASSERT_TRUE(isSuccess(rig.push(vbmBufferOf(seq.noisy[1], PixelType::u16c1))));
     EXPECT_GT(cv::countNonZero(vbmMatOf(rig.output())), 0);
-    EXPECT_FALSE(rig.filter->getNucImage().isEmpty());
+    EXPECT_FALSE(VbmFilterAccess::nucImage(*rig.filter).isEmpty());
 }
 
 }  // namespace
