@@ -4,14 +4,17 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <netpacket/packet.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include <avahi-client/client.h>
 #include <avahi-common/error.h>
@@ -164,33 +167,33 @@ std::string queryBonjourHostAddress(std::uint32_t interfaceIndex, std::string co
     return query.address;
 }
 
-struct BonjourAddrinfoDeleter {
-    void operator()(addrinfo* list) const noexcept { ::freeaddrinfo(list); }
-};
-
 }  // namespace
 
+// gethostbyname_r rather than getaddrinfo: getaddrinfo sorts a host's addresses by its own
+// preference, so "the last" would no longer be the host entry's last; and rather than
+// gethostbyname, whose process-wide static result a lookup on another thread may overwrite
+// while this one still reads it. The buffer grows until the host entry fits.
 std::string lookUpBonjourHostAddress(std::string const& hostTarget) {
     if (hostTarget.empty()) {
         return {};
     }
     [[maybe_unused]] SocketInit const sockets;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(hostTarget.c_str(), nullptr, &hints, &found) != 0) {
+    hostent entry{};
+    hostent* result = nullptr;
+    int error = 0;
+    std::vector<char> buffer(1024);
+    while (::gethostbyname_r(hostTarget.c_str(), &entry, buffer.data(), buffer.size(), &result, &error) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (result == nullptr || result->h_addrtype != AF_INET || result->h_length != sizeof(in_addr) ||
+        result->h_addr_list == nullptr) {
         return {};
     }
-    std::unique_ptr<addrinfo, BonjourAddrinfoDeleter> const list(found);
     std::string last;
-    for (addrinfo const* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET) {
-            continue;
-        }
-        if (auto text = utility::network::sockaddrToString(entry->ai_addr); !text.empty()) {
-            last = std::move(text);
+    for (char** address = result->h_addr_list; *address != nullptr; ++address) {
+        char text[INET_ADDRSTRLEN] = {};
+        if (::inet_ntop(AF_INET, *address, text, sizeof text) != nullptr) {
+            last = text;
         }
     }
     return last;
@@ -223,10 +226,10 @@ std::error_code ResolveHandler::Resolve() {
         }
         reference.reset();
         failed_ = true;
-        return toBonjourCode(error);
+    } else {
+        reference.reset(raw);
     }
-    reference.reset(raw);
-    return {};
+    return make_bonjour_error_code(error);  // the daemon's own result, NoError (0) included
 }
 
 int ResolveHandler::socket() const { return reference == nullptr ? -1 : DNSServiceRefSockFD(reference.get()); }

@@ -30,7 +30,7 @@ struct DNSServiceRefDeleter {
 using DNSServiceReference = std::unique_ptr<_DNSServiceRef_t, DNSServiceRefDeleter>;
 
 // The IPv4 address of a host through the system resolver, for a host target that the DNS-SD
-// daemon gives no address for: of several addresses, the last in the resolver's order. Empty
+// daemon gives no address for: of several addresses, the host entry's last. Empty
 // when the name does not resolve to an IPv4 address.
 std::string lookUpBonjourHostAddress(std::string const& hostTarget);
 

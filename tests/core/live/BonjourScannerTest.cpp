@@ -417,6 +417,18 @@ TEST_F(DnsSdScanner, ReportsAMissingDaemonAsServiceNotRunning) {
     }
 }
 
+TEST_F(DnsSdScanner, StartedResolveAnswersTheBonjourCodeZero) {
+    BonjourDevice device;
+    device.serviceName = "Cam 5";
+    device.regType = "_vrex-ircam._tcp.";
+    device.domain = "local.";
+    ResolveHandler handler("_vrex-ircam._tcp", device, nullptr);
+    auto const code = handler.Resolve();
+    EXPECT_EQ(code, make_bonjour_error_code(0));
+    EXPECT_EQ(&code.category(), &bonjour_error_category());
+    EXPECT_NE(handler.socket(), -1);
+}
+
 TEST_F(DnsSdScanner, ReleasesEveryResolveOfManyServices) {
     // More services than the scanner resolves at once (64), so that later ones wait in its queue.
     constexpr int serviceCount = 80;
