@@ -945,7 +945,8 @@ private:
 
 // SR_rec2 and SR_post refuse input that their unchecked element reads would take them outside a
 // matrix with. The refusals are cv::Exception (cv::Error::StsBadArg), as the OpenCV errors that
-// the two let through are, so one handler sees every failure of the fusion.
+// the two let through are, so one handler sees every refusal of the fusion (a failed allocation
+// stays std::bad_alloc).
 void requireMotionList(const cv::Mat& list, const cv::Mat& shape, const char* message) {
     if (list.type() != CV_32FC1 || list.size() != shape.size()) {
         detail::throwBadArgument(message);

@@ -95,8 +95,9 @@ public:
     // Fuses the selected frames (indices into frames, whose motion onto the reference
     // frame order(0, refRow) is in row refRow of shiftX, shiftY and angles) on a grid of
     // 2 * rows x 2 * cols; the last row and column stay 0. settings receives the
-    // post-processing settings for the frame width. Every error is cv::Exception: a refusal
-    // (cv::Error::StsBadArg) for no frames, motion lists that are not float matrices of one
+    // post-processing settings for the frame width. Every refusal is cv::Exception (only an
+    // allocation that fails throws std::bad_alloc): cv::Error::StsBadArg for no frames (also a
+    // null frames pointer), motion lists that are not float matrices of one
     // size, a selected index or reference outside them, or a selected or reference frame of
     // another size than frames[0] (also when frames[0] is empty); an empty frames[0] with the
     // reference and every selected frame empty too is OpenCV's error (its coordinate grid

@@ -174,8 +174,9 @@ TEST(Fusion, RefusesIndicesOutsideTheMotionLists) {
                  cv::Exception);
 }
 
-TEST(Fusion, EmptyFramesAreOpenCvsError) {
-    // The coordinate grid of an empty frame cannot be formed: OpenCV refuses it.
+TEST(Fusion, EmptyOrMissingFramesAreRefusedAsCvExceptions) {
+    // The coordinate grid of an empty frame cannot be formed: OpenCV refuses it. A null frames
+    // pointer is refused by the fusion itself, with the same exception type.
     std::vector<cv::Mat> frames = {cv::Mat(), cv::Mat()};
     const Motion motion = stillMotion(2);
     PostProcessingSettings settings;
