@@ -15,7 +15,6 @@
 #include "legacy/platform/OsLayer.h"
 #include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CClientResourceTree.h"
-#include "legacy/resourcetree/CResourceSubscrTimeoutTask.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/supervisor/CAppContainer.h"
 #include "legacy/supervisor/CDLLContainer.h"
@@ -71,8 +70,6 @@ namespace {
 
 // The tree server's listener.
 constexpr const char* kTreeServerListener = "tcpserver_root";
-// The task that sends the local tree's aggregated notifications.
-constexpr const char* kAggregateSenderName = "subscr_tmout";
 // Libraries that keep a chroot view of the local tree carry this prefix and the path.
 constexpr const char* kChRootPrefix = "ChRoot_";
 
@@ -294,12 +291,16 @@ CResourceTree* CSupervisor::GetLocalResourceTree(const CResourcePath& path) {
 }
 
 unsigned CSupervisor::DeleteResourceTree() {
-    // A task that runs may hold the tree (the journal, the tree server's connections, the
-    // aggregate sender): deleting it under them would leave them on freed memory. The check and
-    // the detaching of the tree are made under the write lock, so that no task is started in
-    // between (a start through the supervisor holds the read lock) and none started afterwards
-    // can still get the tree. Without a tree there is nothing to delete, so running tasks do
-    // not matter then.
+    // Whatever is listed may hold the tree: a task that runs (the journal, the tree server's
+    // connections, the aggregate sender), but also one that never ran, since the tree server and
+    // the journal take the tree at their initialisation and the aggregate sender keeps it, and a
+    // chroot library, whose view is built on it and is handed out by the lookup by path.
+    // Deleting the tree under any of them would leave it on freed memory once it is started or
+    // looked up; so the call is refused while one is listed, or a task is still ending. The
+    // check and the detaching of the tree are made under the write lock, which listing and
+    // starting take too, so nothing is listed or started in between; whatever reads the tree
+    // afterwards finds none.
+    // Without a tree there is nothing to delete, so what is listed does not matter then.
     CServerResourceTree* tree = nullptr;
     {
         WriteGuard guard(*this);
@@ -307,8 +308,10 @@ unsigned CSupervisor::DeleteResourceTree() {
             return guard.result();
         if (mpLocalResourceTree.load() == nullptr)
             return ERR_OK;
-        for (Wrapper* node = mpLoadedTasks; node != nullptr; node = node->mpNext) {
-            if (static_cast<CTaskContainer*>(node->mpContainer)->GetHandle() != 0)
+        if (mpLoadedTasks != nullptr)
+            return ERR_WRONG_STATE;
+        for (Wrapper* node = mpLoadedLibs; node != nullptr; node = node->mpNext) {
+            if (dynamic_cast<CLibChRootTree*>(node->mpContainer) != nullptr)
                 return ERR_WRONG_STATE;
         }
         {
@@ -328,14 +331,6 @@ unsigned CSupervisor::DeleteResourceTree() {
             (*held)->Close();
             *held = nullptr;
         }
-    }
-    // The aggregate sender, when it is still listed here, never got a thread (the unload ended
-    // and waited for every running one); it forgets the tree anyway, so that nothing it does
-    // later can reach the freed tree.
-    if (CTaskContainer* sender = GetTask(kAggregateSenderName)) {
-        if (auto* timeoutTask = dynamic_cast<CResourceSubscrTimeoutTask*>(sender))
-            timeoutTask->SetTree(nullptr);
-        sender->Release();
     }
     tree->SetOperatingMode(CServerResourceTree::OPERATING_MODE_TEARDOWN);
     delete tree;

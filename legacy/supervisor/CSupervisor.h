@@ -292,8 +292,8 @@ public:
     bool GetRunAsDaemon();
 
     // Empties the local tree and destroys it. Returns 0. Refused with 0x64090000 (nothing is
-    // deleted) while a task still runs, listed or ending: it may hold the tree. The unload calls
-    // it once every task has ended.
+    // deleted) while a task is listed, run or not, or still ending, or a chroot library is
+    // listed: each may hold the tree. The unload calls it once every task and library is gone.
     unsigned DeleteResourceTree();
 
     // --- Initialisation ---------------------------------------------------------------------

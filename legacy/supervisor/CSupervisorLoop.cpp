@@ -836,8 +836,8 @@ unsigned CSupervisor::TearDown() {
     // their own destruction is done; so the tasks that run now are ended and waited for once
     // more, before the tree goes. No new connection can come any more.
     ShutDownTasks(true);
-    DeleteResourceTree();
-    // What is left: the tasks that never ran.
+    // What is left: the tasks that never ran. They go before the tree: some took it at their
+    // initialisation, and the tree is not deleted while a task is listed.
     std::vector<std::string> left;
     {
         ReadGuard listed(*this);  // one pass: see ShutDownTasks
@@ -861,6 +861,16 @@ unsigned CSupervisor::TearDown() {
             delete task;
         }
     }
+    // A task another thread started after the task pass keeps the tree listed: it is ended once
+    // more and the deletion tried again. A deletion still refused leaves the tree in place, so
+    // the unload says so and reports it rather than success.
+    unsigned treeResult = DeleteResourceTree();
+    if (treeResult == ERR_WRONG_STATE) {
+        ShutDownTasks(true);
+        treeResult = DeleteResourceTree();
+    }
+    if (treeResult != ERR_OK)
+        SysLogExt::PrintF(2, "Deleting the local resource tree failed: 0x%X", treeResult);
     // Libraries whose first unload failed get one more try.
     Debug("Delete first atempt failed libs");
     Debug("Try nr: %d", 1);
@@ -903,7 +913,7 @@ unsigned CSupervisor::TearDown() {
     CloseStartupHandles();
     state.unloading.store(false);
     meState.store(UNINITIALIZED);
-    return ERR_OK;
+    return treeResult;
 }
 
 unsigned CSupervisor::WaitForChildProcessToDie(CAppContainer*) {

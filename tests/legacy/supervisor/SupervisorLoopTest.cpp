@@ -16,6 +16,7 @@
 
 #include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CClientResourceTree.h"
+#include "legacy/resourcetree/CResourcePath.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/supervisor/CAppContainer.h"
@@ -914,6 +915,34 @@ TEST_F(SupervisorLoopTest, DeletingTheTreeWhileATaskRunsIsRefused) {
     EXPECT_NE(CSupervisor().GetLocalResourceTree(), nullptr);
     ASSERT_EQ(CSupervisor().InternalUnload(), ERR_OK);
     EXPECT_TRUE(report->waitDestroyed());
+    EXPECT_EQ(CSupervisor().GetLocalResourceTree(), nullptr);
+}
+
+// A task that never ran, or a chroot view, may hold the tree as well: the call is refused while
+// either is listed, and deletes the tree once both are gone.
+TEST_F(SupervisorLoopTest, DeletingTheTreeWhileAnIdleTaskOrAChrootViewIsListedIsRefused) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    ASSERT_EQ(CSupervisor().InternalUnload(), ERR_OK);  // nothing runs, nothing is listed
+    VREX::CSupervisorTestAccess::swapLocalTree(new VREX::CServerResourceTree(nullptr));
+    ASSERT_NE(CSupervisor().GetLocalResourceTree(VREX::CResourcePath("idle_view")), nullptr);
+    EXPECT_EQ(CSupervisor().DeleteResourceTree(), ERR_WRONG_STATE);
+    ASSERT_NE(CSupervisor().GetLocalResourceTree(), nullptr);
+    CLibContainer* view = CSupervisor().GetLib("ChRoot_idle_view");
+    ASSERT_NE(view, nullptr);
+    view->Release();
+    ASSERT_EQ(CSupervisor().RemoveLib(view), ERR_OK);
+    delete view;
+
+    auto report = std::make_shared<supvtest::ProbeReport>();
+    auto* task = new supvtest::ProbeTask(report, {});
+    ASSERT_EQ(supvtest::initTask(*task, "idle"), ERR_OK);
+    ASSERT_EQ(CSupervisor().AddTask(task, CLibContainer::INITED), ERR_OK);
+    EXPECT_EQ(CSupervisor().DeleteResourceTree(), ERR_WRONG_STATE);
+    ASSERT_NE(CSupervisor().GetLocalResourceTree(), nullptr);
+    ASSERT_EQ(CSupervisor().RemoveTask(task), ERR_OK);
+    delete task;
+
+    EXPECT_EQ(CSupervisor().DeleteResourceTree(), ERR_OK);
     EXPECT_EQ(CSupervisor().GetLocalResourceTree(), nullptr);
 }
 
