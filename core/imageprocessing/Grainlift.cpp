@@ -946,7 +946,7 @@ private:
 // SR_rec2 and SR_post refuse input that their unchecked element reads would take them outside a
 // matrix with. The refusals are cv::Exception (cv::Error::StsBadArg), as the OpenCV errors that
 // the two let through are, so one handler sees every refusal of the fusion (a failed allocation
-// stays std::bad_alloc).
+// is OpenCV's too: cv::Exception, cv::Error::StsNoMem).
 void requireMotionList(const cv::Mat& list, const cv::Mat& shape, const char* message) {
     if (list.type() != CV_32FC1 || list.size() != shape.size()) {
         detail::throwBadArgument(message);
@@ -978,6 +978,11 @@ cv::Mat Grainlift::SR_rec2(cv::Mat* frames, cv::Mat shiftX, cv::Mat shiftY, cv::
     const auto wrongSize = [&](int index) { return frames[index].size() != frames[0].size(); };
     if (wrongSize(referenceIndex) || std::any_of(selected.begin(), selected.end(), wrongSize)) {
         detail::throwBadArgument("Grainlift::SR_rec2: the frames differ in size");
+    }
+    // The conversion to float keeps the channels, which would be read as neighbouring pixels.
+    const auto multiChannel = [&](int index) { return frames[index].channels() != 1; };
+    if (multiChannel(referenceIndex) || std::any_of(selected.begin(), selected.end(), multiChannel)) {
+        detail::throwBadArgument("Grainlift::SR_rec2: the frames must have one channel");
     }
 
     cv::Mat hr = cv::Mat::zeros(2 * rows, 2 * cols, CV_32F);
@@ -1037,6 +1042,14 @@ cv::Mat Grainlift::SR_post(cv::Mat hr, cv::Mat reference, cv::Mat shiftX, cv::Ma
     requireMotionList(shiftX, shiftX, "Grainlift::SR_post: the motion lists must be float matrices of one size");
     requireMotionList(shiftY, shiftX, "Grainlift::SR_post: the motion lists must be float matrices of one size");
     requireMotionList(angles, shiftX, "Grainlift::SR_post: the motion lists must be float matrices of one size");
+    // The border extent reads row 0 of the lists.
+    if (shiftX.rows < 1) {
+        detail::throwBadArgument("Grainlift::SR_post: the motion lists have no row");
+    }
+    // The conversion to float keeps the channels, which would be enlarged as neighbouring pixels.
+    if (reference.channels() != 1) {
+        detail::throwBadArgument("Grainlift::SR_post: the reference must have one channel");
+    }
 
     // Detail boost: the difference to an edge-preserving smoothing, added back.
     cv::Mat smoothed;

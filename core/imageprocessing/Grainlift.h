@@ -95,11 +95,12 @@ public:
     // Fuses the selected frames (indices into frames, whose motion onto the reference
     // frame order(0, refRow) is in row refRow of shiftX, shiftY and angles) on a grid of
     // 2 * rows x 2 * cols; the last row and column stay 0. settings receives the
-    // post-processing settings for the frame width. Every refusal is cv::Exception (only an
-    // allocation that fails throws std::bad_alloc): cv::Error::StsBadArg for no frames (also a
+    // post-processing settings for the frame width. Every refusal is cv::Exception, and so is
+    // an allocation that fails (cv::Error::StsNoMem): cv::Error::StsBadArg for no frames (also a
     // null frames pointer), motion lists that are not float matrices of one
-    // size, a selected index or reference outside them, or a selected or reference frame of
-    // another size than frames[0] (also when frames[0] is empty); an empty frames[0] with the
+    // size, a selected index or reference outside them, a selected or reference frame of
+    // another size than frames[0] (also when frames[0] is empty) or with more than one
+    // channel; an empty frames[0] with the
     // reference and every selected frame empty too is OpenCV's error (its coordinate grid
     // cannot be formed).
     static cv::Mat SR_rec2(cv::Mat* frames, cv::Mat shiftX, cv::Mat shiftY, cv::Mat angles,
@@ -108,9 +109,9 @@ public:
 
     // Adds back detail to the fused image hr and replaces a border band, as wide as the
     // largest corner motion of any frame, with the bicubic enlargement of reference.
-    // hr must be a float matrix and the motion lists float matrices of one size (else
-    // cv::Exception, cv::Error::StsBadArg); reference is enlarged to hr's size, whatever its
-    // own. An empty reference or an empty float hr is OpenCV's error (cv::Exception); an empty
+    // hr must be a float matrix, reference a one-channel matrix and the motion lists float
+    // matrices of one size with at least one row (else cv::Exception, cv::Error::StsBadArg);
+    // reference is enlarged to hr's size, whatever its own. An empty reference or an empty float hr is OpenCV's error (cv::Exception); an empty
     // hr of no float type (a default cv::Mat) is refused as above, StsBadArg.
     // nominalHeight and width place the corners whose motion sizes the band; the
     // enlargement and the band follow hr's size.

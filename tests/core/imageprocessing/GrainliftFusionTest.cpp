@@ -190,6 +190,22 @@ TEST(Fusion, EmptyOrMissingFramesAreRefusedAsCvExceptions) {
                  cv::Exception);
 }
 
+TEST(Fusion, RefusesMultiChannelFrames) {
+    // Channels would be read as neighbouring pixels: a wrong image, not an error.
+    PostProcessingSettings settings;
+    const Motion motion = stillMotion(2);
+    std::vector<cv::Mat> colour = {cv::Mat(4, 4, CV_8UC3, cv::Scalar(10, 20, 30)),
+                                   cv::Mat(4, 4, CV_8UC3, cv::Scalar(10, 20, 30))};
+    EXPECT_THROW(Grainlift::SR_rec2(colour.data(), motion.shiftX, motion.shiftY, motion.angles, {0, 1}, 0, motion.order,
+                                    settings),
+                 cv::Exception);
+    // A multi-channel selected frame beside a single-channel reference.
+    std::vector<cv::Mat> mixed = {noiseFrame(4, 4, 1), cv::Mat(4, 4, CV_32FC2, cv::Scalar(1000, 2000))};
+    EXPECT_THROW(Grainlift::SR_rec2(mixed.data(), motion.shiftX, motion.shiftY, motion.angles, {0, 1}, 0, motion.order,
+                                    settings),
+                 cv::Exception);
+}
+
 TEST(PostProcessing, BorderBandFollowsTheLargestCornerMotion) {
     const cv::Mat reference = noiseFrame(60, 80, 6);
     const cv::Mat hr = noiseFrame(120, 160, 7);
@@ -264,6 +280,31 @@ TEST(PostProcessing, DetailBoostSharpensAroundTheSmoothedImage) {
     const cv::Mat bytes(motion.shiftY.size(), CV_8UC1, cv::Scalar(0));
     EXPECT_THROW(Grainlift::SR_post(flat, reference, bytes, motion.shiftY, motion.angles, 30, 40, {}),
                  cv::Exception);
+}
+
+TEST(PostProcessing, RefusesInputItCannotRead) {
+    const cv::Mat reference(30, 40, CV_32F, cv::Scalar(2000));
+    const cv::Mat flat(60, 80, CV_32F, cv::Scalar(2500));
+    const Motion motion = stillMotion(2);
+    const PostProcessingSettings settings{1.05f, 5, 4096, 0.8f};
+    const auto refusal = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const cv::Exception& error) {
+            return error.code;
+        }
+        return 0;
+    };
+    // Float motion lists without a row hold no motion to read.
+    const cv::Mat none(0, 3, CV_32F);
+    EXPECT_EQ(refusal([&] { Grainlift::SR_post(flat, reference, none, none, none, 30, 40, settings); }),
+              cv::Error::StsBadArg);
+    // A multi-channel reference would be enlarged with its channels read as neighbouring pixels.
+    const cv::Mat colour(30, 40, CV_8UC3, cv::Scalar(10, 20, 30));
+    EXPECT_EQ(refusal([&] {
+                  Grainlift::SR_post(flat, colour, motion.shiftX, motion.shiftY, motion.angles, 30, 40, settings);
+              }),
+              cv::Error::StsBadArg);
 }
 
 }  // namespace
