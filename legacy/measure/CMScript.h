@@ -60,8 +60,8 @@ public:
     unsigned int SetScript(const CText& script);
     // Reads a regular file of at most the room left beside the parameters that stay (none
     // with a node, whose "paramIn" it clears) and compiles it.
-    // Not a regular file, empty, unreadable or too long: 0x64070000; a short read:
-    // 0x6401000A; otherwise as SetScript (text and path kept).
+    // Not a regular file, empty, unopenable or too long: 0x64070000; a read that fails or
+    // ends short: 0x6401000A; otherwise as SetScript (text and path kept).
     unsigned int SetScriptFile(const CText& path);
     unsigned int GetScript(CText& script) const;
     unsigned int GetScriptFile(CText& path) const;
