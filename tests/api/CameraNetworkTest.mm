@@ -149,7 +149,8 @@ TEST_F(CameraNetworkTest, HandedOutObjectsRefuseCleanlyOnceTheCameraIsReleased) 
 }
 
 // A camera that goes away: the camera object is told once, and an event listener posts
-// "CameraConnectionLost" on the main queue.
+// "CameraConnectionLost" on the main queue. The camera counts as connected until it is
+// disconnected (the engine keeps its connection after a failed heartbeat).
 TEST_F(CameraNetworkTest, AStoppedCameraIsToldOnceAndItsListenerPostsTheLoss) {
     peer_.checkConnectionsEvery(std::chrono::milliseconds(50));
     VREXCamera* camera = connectedCamera();
@@ -168,6 +169,8 @@ TEST_F(CameraNetworkTest, AStoppedCameraIsToldOnceAndItsListenerPostsTheLoss) {
     EXPECT_EQ([[lost objects] count], 1u);
     EXPECT_TRUE(lost->allOnMain_);
     EXPECT_EQ(delegate_->disconnections_.load(), 1);
+    EXPECT_TRUE([camera isConnected]);
+    [camera disconnect];
     EXPECT_FALSE([camera isConnected]);
 }
 
