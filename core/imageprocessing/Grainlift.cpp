@@ -946,7 +946,7 @@ private:
 // SR_rec2 and SR_post refuse input that their unchecked element reads would take them outside a
 // matrix with. The refusals are cv::Exception (cv::Error::StsBadArg), as the OpenCV errors that
 // the two let through are, so one handler sees every refusal of the fusion (a failed allocation
-// is OpenCV's too: cv::Exception, cv::Error::StsNoMem).
+// is cv::Exception, cv::Error::StsNoMem, for a matrix and std::bad_alloc for other storage).
 void requireMotionList(const cv::Mat& list, const cv::Mat& shape, const char* message) {
     if (list.type() != CV_32FC1 || list.size() != shape.size()) {
         detail::throwBadArgument(message);

@@ -95,8 +95,9 @@ public:
     // Fuses the selected frames (indices into frames, whose motion onto the reference
     // frame order(0, refRow) is in row refRow of shiftX, shiftY and angles) on a grid of
     // 2 * rows x 2 * cols; the last row and column stay 0. settings receives the
-    // post-processing settings for the frame width. Every refusal is cv::Exception, and so is
-    // an allocation that fails (cv::Error::StsNoMem): cv::Error::StsBadArg for no frames (also a
+    // post-processing settings for the frame width. Every refusal is cv::Exception (a failed
+    // allocation: cv::Error::StsNoMem for a matrix, std::bad_alloc otherwise):
+    // cv::Error::StsBadArg for no frames (also a
     // null frames pointer), motion lists that are not float matrices of one
     // size, a selected index or reference outside them, a selected or reference frame of
     // another size than frames[0] (also when frames[0] is empty) or with more than one
