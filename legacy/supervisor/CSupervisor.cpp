@@ -254,14 +254,15 @@ CResourceTree* CSupervisor::GetLocalResourceTree(const CResourcePath& path) {
         return GetLocalResourceTree();
     CText libName(kChRootPrefix);
     libName += relative;
-    if (CLibContainer* found = GetLib(libName.AsChar())) {
+    const auto treeOf = [](CLibContainer* found) {
         auto* chroot = dynamic_cast<CLibChRootTree*>(found);
         CResourceTree* tree = chroot != nullptr ? chroot->GetTree() : nullptr;
         found->Release();
         return tree;
-    }
-    CResourceTree* local = GetLocalResourceTree();
-    if (relative.IsEmpty() || relative.GetLevelsDown() != 0 || local == nullptr)
+    };
+    if (CLibContainer* found = GetLib(libName.AsChar()))
+        return treeOf(found);
+    if (relative.IsEmpty() || relative.GetLevelsDown() != 0)
         return nullptr;
     // Without a factory of its own the supervisor makes the container with the base factory:
     // calling through the missing one would crash the caller.
@@ -272,7 +273,17 @@ CResourceTree* CSupervisor::GetLocalResourceTree(const CResourcePath& path) {
     if (chroot == nullptr)
         return nullptr;
     chroot->SetName(libName.AsChar());
-    if (chroot->Init(relative, local) != ERR_OK)
+    // The tree is read, the view built on it and listed under one write lock: the deletion of
+    // the tree takes that lock and is refused while a view is listed, so it can neither free
+    // the tree under a view being built nor let one be listed on a freed tree. A view another
+    // caller listed meanwhile is the one handed out; ours goes.
+    WriteGuard guard(*this);
+    if (!guard.ok())
+        return nullptr;
+    if (CLibContainer* found = FindLockedByName(mpLoadedLibs, libName.AsChar()))
+        return treeOf(found);
+    CResourceTree* local = GetLocalResourceTree();
+    if (local == nullptr || chroot->Init(relative, local) != ERR_OK)
         return nullptr;
     // The registry's copy of the path takes the registry's rights, so that the subsystem's
     // factory settings load into it as they load into the registry.
@@ -284,9 +295,8 @@ CResourceTree* CSupervisor::GetLocalResourceTree(const CResourcePath& path) {
             copy.get()->SetAttr(registry.get()->GetAttr(), CResource::RES_NOT_RECURSIVE, CResource::RES_OP_ASSIGN,
                                 nullptr);
     }
-    if (AddLib(chroot, CLibContainer::INITED) != ERR_OK)
-        return nullptr;  // another thread made it meanwhile; ours goes
-    made.release();
+    chroot->SetState(CLibContainer::INITED);
+    Wrapper::Insert(mpLoadedLibs, made.release());
     return chroot->GetTree();
 }
 
@@ -297,8 +307,9 @@ unsigned CSupervisor::DeleteResourceTree() {
     // chroot library, whose view is built on it and is handed out by the lookup by path.
     // Deleting the tree under any of them would leave it on freed memory once it is started or
     // looked up; so the call is refused while one is listed, or a task is still ending. The
-    // check and the detaching of the tree are made under the write lock, which listing and
-    // starting take too, so nothing is listed or started in between; whatever reads the tree
+    // check and the detaching of the tree are made under the write lock. Listing takes that lock
+    // too (so does building a chroot view); starting by name takes the read lock, which waits
+    // for the writer; so nothing is listed or started in between, and whatever reads the tree
     // afterwards finds none.
     // Without a tree there is nothing to delete, so what is listed does not matter then.
     CServerResourceTree* tree = nullptr;

@@ -216,7 +216,7 @@ public:
     CResourceTree* GetGlobalResourceTree();
     // The subtree named by path: the local tree for the local tree's name, else a chroot view
     // kept by the library "ChRoot_" + path (made on first use for a single name); null for a
-    // path of several levels without such a library.
+    // path of several levels without such a library, and when there is no local tree to view.
     CResourceTree* GetLocalResourceTree(const CResourcePath& path);
     CText GetLocalTreeName();
     STATE_T GetState();
@@ -293,7 +293,9 @@ public:
 
     // Empties the local tree and destroys it. Returns 0. Refused with 0x64090000 (nothing is
     // deleted) while a task is listed, run or not, or still ending, or a chroot library is
-    // listed: each may hold the tree. The unload calls it once every task and library is gone.
+    // listed: each may hold the tree. The unload calls it once the tasks are gone and every
+    // library has been unloaded once (the chroot views with them); a library whose unload
+    // failed is still listed then, and is tried again after the tree.
     unsigned DeleteResourceTree();
 
     // --- Initialisation ---------------------------------------------------------------------

@@ -78,14 +78,46 @@ void PutName(SUPV_ANSWER_T& answer, const std::string& name) {
     std::snprintf(answer.name, sizeof answer.name, "%s", name.c_str());
 }
 
-// Whether a task of that name is listed, or has left the list and still runs its own Unload and
+// The task, locked, while it is listed; null once it has left the list. It is found by itself,
+// not by its name: a task may have none, and a lookup by name would miss it. The walk is made
+// under the read lock, so that a task leaving the list meanwhile does not cut it short.
+CTaskContainer* LockListed(const CTaskContainer* wanted) {
+    CSupervisor supervisor;
+    if (supervisor.InternalReadLock() != ERR_OK)
+        return nullptr;
+    CTaskContainer* found = nullptr;
+    for (CTaskContainer* task = supervisor.GetFirstTask(); task != nullptr;) {
+        if (task == wanted) {
+            found = task;
+            break;
+        }
+        CTaskContainer* next = supervisor.GetNextTask(task);
+        task->Release();
+        task = next;
+    }
+    supervisor.InternalReadUnlock();
+    return found;
+}
+
+// The task to wait for: the one listed (when known), or the one of that name.
+struct Awaited {
+    const CTaskContainer* task;
+    std::string name;
+};
+
+CTaskContainer* LockListed(const Awaited& awaited) {
+    return awaited.task != nullptr ? LockListed(awaited.task) : CSupervisor().GetTask(awaited.name.c_str());
+}
+
+// Whether the task is listed, or has left the list and still runs its own Unload and
 // destructor. A task leaves the list and is counted as ending under the list's write lock, so
 // one not found listed here and not counted as ending afterwards has ended.
-bool TaskPresent(const std::string& name) {
-    if (CTaskContainer* task = CSupervisor().GetTask(name.c_str())) {
+bool TaskPresent(const Awaited& awaited) {
+    if (CTaskContainer* task = LockListed(awaited)) {
         task->Release();
         return true;
     }
+    const std::string& name = awaited.name;
     auto& state = State();
     std::scoped_lock guard(state.endingMutex);
     return state.endingTasks.count(name) != 0;
@@ -98,11 +130,11 @@ std::vector<std::string> EndingTasks() {
     return std::vector<std::string>(state.endingTasks.begin(), state.endingTasks.end());
 }
 
-// Waits until no task of that name is listed or ending any more; false at the deadline.
-bool WaitUnlisted(const std::string& name, std::chrono::steady_clock::duration timeout, unsigned stepMs) {
+// Waits until the task is neither listed nor ending any more; false at the deadline.
+bool WaitUnlisted(const Awaited& awaited, std::chrono::steady_clock::duration timeout, unsigned stepMs) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (!TaskPresent(name))
+        if (!TaskPresent(awaited))
             return true;
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -114,18 +146,19 @@ bool WaitUnlisted(const std::string& name, std::chrono::steady_clock::duration t
 // done. One not ended after slowAfter is logged as slow, and waited for on, logged again every
 // kStillRunningLogEvery: what the unload removes next (the tree first, the plug-in libraries
 // last) may still be in its hands, and would be freed under it.
-void WaitEnded(const std::string& name, std::chrono::steady_clock::duration slowAfter, unsigned stepMs) {
-    if (WaitUnlisted(name, slowAfter, stepMs))
+void WaitEnded(const Awaited& awaited, std::chrono::steady_clock::duration slowAfter, unsigned stepMs) {
+    const std::string& name = awaited.name;
+    if (WaitUnlisted(awaited, slowAfter, stepMs))
         return;
     {
-        CTaskContainer* task = CSupervisor().GetTask(name.c_str());
+        CTaskContainer* task = LockListed(awaited);
         const char* stateName = task != nullptr ? CLibContainer::StateName(task->GetState()) : "UNDEFINED";
         SysLogExt::PrintF(3, "%s(): Task %s never reached the correct shutdown state. Current state:%s",
                           kFnInternalUnload, name.c_str(), stateName);
         if (task != nullptr)
             task->Release();
     }
-    while (!WaitUnlisted(name, kStillRunningLogEvery, stepMs))
+    while (!WaitUnlisted(awaited, kStillRunningLogEvery, stepMs))
         SysLogExt::PrintF(3, "%s(): still waiting for task %s to end", kFnInternalUnload, name.c_str());
 }
 
@@ -693,30 +726,34 @@ unsigned CSupervisor::InternalUnload() {
 // itself out of its tree under the tree's lock, so the tree, which stays, never wakes it after.
 void CSupervisor::ShutDownTasks(bool runningOnly) {
     const auto wanted = [](const std::string& name) { return name != kLoopListenerName; };
-    std::vector<std::string> names;
-    std::vector<std::string> running;
+    std::vector<Awaited> listed;
+    std::vector<Awaited> running;
     {
         // One pass under the read lock: a task may leave the list at any time, and a walk from
         // one task to the next would stop at one that left meanwhile, missing every task behind
         // it (which would then run on while the tree goes).
-        ReadGuard listed(*this);
+        ReadGuard guard(*this);
         for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {
             const std::string name = NameOf(*task);
             if (wanted(name) && (!runningOnly || task->GetHandle() != 0))
-                names.push_back(name);
+                listed.push_back({task, name});
             CTaskContainer* next = GetNextTask(task);
             task->Release();
             task = next;
         }
         for (const std::string& name : EndingTasks()) {
             if (wanted(name))
-                running.push_back(name);
+                running.push_back({nullptr, name});
         }
     }
-    for (const std::string& name : names) {
-        CTaskContainer* task = GetTask(name.c_str());
+    // Each task is taken again by itself, not by its name: a task listed without a name would
+    // not be found by one, and would run on while the tree and the libraries go. (A task listed
+    // since at the address of one that has ended is taken for it, and ended as well.)
+    for (const Awaited& entry : listed) {
+        const std::string& name = entry.name;
+        CTaskContainer* task = LockListed(entry.task);
         if (task == nullptr) {
-            running.push_back(name);  // it left the list meanwhile: it may still be ending
+            running.push_back({nullptr, name});  // it left the list meanwhile: it may still be ending
             continue;
         }
         const bool hasThread = task->GetHandle() != 0;
@@ -752,7 +789,7 @@ void CSupervisor::ShutDownTasks(bool runningOnly) {
         }
         task->Release();  // a started task belongs to its thread from here on
         if (hasThread)
-            running.push_back(name);
+            running.push_back({task, name});
     }
     // A task that has not ended within the steps is logged and then waited for until it has:
     // a task still running may hold the tree, which goes next. Every task waited for has been
@@ -760,9 +797,9 @@ void CSupervisor::ShutDownTasks(bool runningOnly) {
     // already, so the wait lasts only while such tasks are ending.
     const auto deadline = std::chrono::milliseconds(kShutdownSteps * kShutdownStepMs);
     const auto start = std::chrono::steady_clock::now();
-    for (const std::string& name : running) {
+    for (const Awaited& awaited : running) {
         const auto spent = std::chrono::steady_clock::now() - start;
-        WaitEnded(name, spent < deadline ? deadline - spent : std::chrono::milliseconds(0), kShutdownStepMs);
+        WaitEnded(awaited, spent < deadline ? deadline - spent : std::chrono::milliseconds(0), kShutdownStepMs);
     }
 }
 
@@ -829,7 +866,7 @@ unsigned CSupervisor::TearDown() {
     }
     // It serves the tree: the tree goes only once it has ended (also one that left the list on
     // its own and is still ending).
-    WaitEnded(kLoopListenerName, kListenerDeadline, kListenerPollMs);
+    WaitEnded({nullptr, kLoopListenerName}, kListenerDeadline, kListenerPollMs);
     // The listener kept accepting until now, after the tasks were told to end: a connection it
     // took meanwhile has a task that nothing told to end. The listener's own drain waits for
     // such tasks only for a while and only until they give their connection slot back, before
@@ -838,18 +875,18 @@ unsigned CSupervisor::TearDown() {
     ShutDownTasks(true);
     // What is left: the tasks that never ran. They go before the tree: some took it at their
     // initialisation, and the tree is not deleted while a task is listed.
-    std::vector<std::string> left;
+    std::vector<const CTaskContainer*> left;
     {
         ReadGuard listed(*this);  // one pass: see ShutDownTasks
         for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {
-            left.push_back(NameOf(*task));
+            left.push_back(task);
             CTaskContainer* next = GetNextTask(task);
             task->Release();
             task = next;
         }
     }
-    for (const std::string& name : left) {
-        CTaskContainer* task = GetTask(name.c_str());
+    for (const CTaskContainer* entry : left) {
+        CTaskContainer* task = LockListed(entry);  // by itself: see ShutDownTasks
         if (task == nullptr)
             continue;
         const bool neverRan = task->GetHandle() == 0;

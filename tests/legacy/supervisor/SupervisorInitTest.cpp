@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/resourcetree/ResText.h"
 #include "legacy/supervisor/CSupervisor.h"
+#include "legacy/supervisor/CSupvFactory.h"
 #include "legacy/supervisor/CSystemCapability.h"
 #include "legacy/supervisor/CSystemConfig.h"
 #include "legacy/supervisor/CTaskContainer.h"
@@ -528,6 +530,50 @@ TEST_F(SupervisorInitTest, ASubsystemGetsAViewOfTheTreeAndItsFactorySettings) {
     EXPECT_EQ(library->GetOpenCount(), 1);  // only this lookup holds it
     library->Release();
     EXPECT_TRUE(HasNode("camera"));  // the view's root, built in the tree
+}
+
+// Runs a step once, just before it makes a chroot view's library: the step stands for another
+// thread acting between the lookup of the view and its listing.
+class StepBeforeViewFactory : public VREX::CSupvFactory {
+public:
+    CLibContainer* Create(const char* className) override {
+        if (className != nullptr && std::string(className) == "CLibChRootTree" && step_) {
+            const std::function<void()> step = std::move(step_);
+            step_ = nullptr;
+            step();
+        }
+        return VREX::CSupvFactory::Create(className);
+    }
+    std::function<void()> step_;
+};
+
+// A view is never built on a tree deleted meanwhile (it would be handed out on freed memory),
+// and a caller that lost the race to make the view gets the one the other caller made.
+TEST_F(SupervisorInitTest, AViewMadeWhileTheTreeGoesOrAnotherCallerMakesItIsSound) {
+    static StepBeforeViewFactory factory;  // the supervisor keeps it until the unload
+    VREX::SupvItem items[] = {{nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    ASSERT_EQ(CSupervisor().StandaloneInit(&factory, items, "."), ERR_OK);
+    CSupervisor supervisor;
+
+    VREX::CResourceTree* other = nullptr;
+    factory.step_ = [&] { other = supervisor.GetLocalResourceTree(CResourcePath("camera")); };
+    VREX::CResourceTree* view = supervisor.GetLocalResourceTree(CResourcePath("camera"));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(view, other);
+
+    CLibContainer* camera = supervisor.GetLib("ChRoot_camera");
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->GetOpenCount(), 1);  // only this lookup holds it: neither call kept it
+    camera->Release();
+    ASSERT_EQ(supervisor.RemoveLib(camera), ERR_OK);  // so that the tree may go
+    delete camera;
+
+    unsigned deleted = ~0U;
+    factory.step_ = [&] { deleted = supervisor.DeleteResourceTree(); };
+    EXPECT_EQ(supervisor.GetLocalResourceTree(CResourcePath("optics")), nullptr);
+    EXPECT_EQ(deleted, ERR_OK);  // nothing was listed yet
+    EXPECT_EQ(supervisor.GetLocalResourceTree(), nullptr);
+    EXPECT_EQ(supervisor.GetLib("ChRoot_optics"), nullptr);
 }
 
 // Another supervisor finds its own tree by its name, relative or absolute.

@@ -568,6 +568,34 @@ TEST_F(SupervisorLoopTest, TheUnloadEndsEveryTaskWhileOneLeavesTheListOnItsOwn) 
     }
 }
 
+// A task may be listed without a name. The unload finds it all the same: one that runs is told
+// to end and waited for, one that never ran is destroyed, and the tree goes after them (a task
+// left running would use the tree and the libraries the unload frees).
+TEST_F(SupervisorLoopTest, TheUnloadEndsAndDestroysUnnamedTasks) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    auto runningReport = std::make_shared<supvtest::ProbeReport>();
+    auto* running = new supvtest::ProbeTask(runningReport, {});
+    ASSERT_EQ(running->Init(nullptr, 0, 0, 0), ERR_OK);
+    ASSERT_EQ(CSupervisor().AddTask(running, CLibContainer::INITED), ERR_OK);
+    ASSERT_EQ(running->Start(nullptr), ERR_OK);
+    running->SetState(CLibContainer::STARTED);
+    ASSERT_TRUE(runningReport->waitFor([](const supvtest::ProbeReport& r) { return r.bodyEntered; }));
+    auto idleReport = std::make_shared<supvtest::ProbeReport>();
+    auto* idle = new supvtest::ProbeTask(idleReport, {});
+    ASSERT_EQ(idle->Init(nullptr, 0, 0, 0), ERR_OK);
+    ASSERT_EQ(CSupervisor().AddTask(idle, CLibContainer::INITED), ERR_OK);
+
+    EXPECT_EQ(CSupervisor().InternalUnload(), ERR_OK);
+    EXPECT_TRUE(runningReport->isDestroyed());
+    EXPECT_TRUE(idleReport->isDestroyed());
+    EXPECT_EQ(CSupervisor().GetFirstTask(), nullptr);
+    EXPECT_EQ(CSupervisor().GetLocalResourceTree(), nullptr);
+    if (!runningReport->isDestroyed()) {
+        running->Shutdown();  // left running: ended here, so that it does not outlive the test
+        EXPECT_TRUE(runningReport->waitDestroyed());
+    }
+}
+
 // Records whether the tree was still there when the task's own unload ran.
 std::atomic<int> gTreeAtLateUnload{-1};
 
