@@ -259,7 +259,8 @@ struct QuillmoorResourceTree::Impl_ {
     // A new record in `current` (under the subscriptions' lock): the wake-up pair, a
     // notification port that binds (tried up to 16 times), the notification thread and the
     // renewal chain. Nothing remains when it fails: a port that cannot be bound is returned, a
-    // pair that cannot be made throws its std::system_error. The bind is tried here, not on the
+    // pair that cannot be made throws its std::system_error, a thread that cannot be started
+    // throws std::system_error "thread constructor failed". The bind is tried here, not on the
     // notification thread, so that a subscription that could never deliver is not reported as
     // made; a port another program holds gets another try.
     // The port and the id base are random: the socket hears any sender and checks only the
@@ -287,16 +288,23 @@ struct QuillmoorResourceTree::Impl_ {
         record.generation = ++generations;
         std::uint64_t const generation = record.generation;
         current = std::move(record);
-        pollThread = std::thread([this] {
-            // Nothing the body throws may end the process: it is logged, and the subscriptions
-            // deliver nothing until the record is made again.
-            try {
-                pollSubscriptionsThread();
-            } catch (...) {
-                quillmoorLogger().error("Unable to listen on remote subscriptions: {}",
-                                        quarn::internal::log::formatException(std::current_exception()));
-            }
-        });
+        try {
+            pollThread = startThread([this] {
+                // Nothing the body throws may end the process: it is logged, and the subscriptions
+                // deliver nothing until the record is made again.
+                try {
+                    pollSubscriptionsThread();
+                } catch (...) {
+                    quillmoorLogger().error("Unable to listen on remote subscriptions: {}",
+                                            quarn::internal::log::formatException(std::current_exception()));
+                }
+            });
+        } catch (...) {
+            // A record without its thread would take every later subscription as made while
+            // none of them ever delivers: it goes, and the failure reaches the caller.
+            current.reset();
+            throw;
+        }
         enqueueSubscriptionRefresh(generation);
         return {};
     }
@@ -386,6 +394,8 @@ struct QuillmoorResourceTree::Impl_ {
                 try {
                     removeSubscription(first.first, first.second);
                 } catch (...) {
+                    // A removal that throws (no camera address, no client) must not leave the
+                    // connection's teardown; the entry goes anyway, or this loop would not end.
                     current->ids.erase(first.first);
                 }
             }
@@ -416,6 +426,9 @@ struct QuillmoorResourceTree::Impl_ {
                 try {
                     (void)addSubscription(entry.first, {}, true);
                 } catch (...) {
+                    // Renewals answer nothing: a renewal that throws (the connection gone
+                    // meanwhile, no camera address) must not end the engine's worker thread,
+                    // and the next path is still renewed.
                 }
             }
             return true;
@@ -530,20 +543,21 @@ void QuillmoorResourceTree::set(std::string const& path, ResourceValue const& va
                                 std::function<void()> const& onSuccess,
                                 std::function<void(std::error_code)> const& onError) {
     impl_->queue([path, value, onSuccess, onError](Client& connection) {
-        std::error_code written;
+        // One guard over the write and its answer: what the write, the success callback (an
+        // empty one is a bad call) or the error callback throws is this write's failure and
+        // goes to onError, so an error callback that throws hears once more, of its own
+        // exception. What it throws then is logged: the request thread goes on.
         try {
-            formats::alpha::Resource resource(connection, path);
-            written = resource.set(value);
-        } catch (...) {
-            written = toErrorCode(std::current_exception());
-        }
-        if (written) {
-            reportQuillmoorError(onError, written);
-            return;
-        }
-        // What the success callback throws (an empty one is a bad call) is this write's failure.
-        try {
-            onSuccess();
+            std::error_code written;
+            {
+                formats::alpha::Resource resource(connection, path);
+                written = resource.set(value);
+            }  // closed before any callback runs
+            if (!written) {
+                onSuccess();
+            } else if (onError) {
+                onError(written);
+            }
         } catch (...) {
             reportQuillmoorError(onError, toErrorCode(std::current_exception()));
         }

@@ -8,16 +8,18 @@
 // there. A failed authentication closes the connection again. Subscriptions are served by one
 // UDP port and one notification thread per connection and renewed on the engine's timed work
 // queue while it runs; the first subscription of a connection throws std::system_error when
-// the socket pair that wakes its notification thread cannot be made. Existence checks, authentication and the heartbeat run on the caller's thread; every
-// request on the wire is serialised by the client's own lock.
+// the socket pair that wakes its notification thread cannot be made or that thread cannot be
+// started, and leaves nothing behind. Existence checks, authentication and the heartbeat run
+// on the caller's thread; every request on the wire is serialised by the client's own lock.
 //
 // Without a connection the primitives throw std::logic_error "Not connected". A call still
 // queued at a disconnect or reconnect is answered once, after the request thread has ended, on
 // the thread that drops the connection: onError with live::errc::notConnected (which a waiting
-// future then holds). An exception of a write's success callback reaches its error callback;
-// any other exception of a caller's callback is logged and dropped; the request and
-// notification threads go on. A request thread that cannot be started throws
-// std::system_error "thread constructor failed" from connect().
+// future then holds). An exception of a write's success or error callback reaches its error
+// callback (an error callback that throws there again is logged); any other exception of a
+// caller's callback is logged and dropped; the request and notification threads go on. A
+// request thread that cannot be started throws std::system_error "thread constructor failed"
+// from connect().
 //
 // connect(), disconnect() and destruction must not run concurrently with each other, nor from
 // a callback of this object. The destructor drops the connection and then waits for every call

@@ -11,10 +11,7 @@
 // The value callbacks handed to the wrapped property point back to the transformed
 // property, so it must outlive every read in flight and every subscription made through it.
 
-#include <atomic>
-#include <exception>
 #include <functional>
-#include <memory>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -95,32 +92,20 @@ public:
             (void)onSuccess;
             if (onError) onError(make_error_code(errc::propertyReadOnly));
         } else {
-            if (!data_.writeConversion) {
-                if (onError) onError(make_error_code(errc::propertyReadOnly));
-                return;
-            }
-            // The wrapped property may answer later on another thread, so whether the
-            // success callback was entered is shared with the callback it is given. An empty
-            // success callback is handed on empty: the wrapped property answers it as its own
-            // (the error callback, once), which a non-empty stand-in would hide from it.
-            auto entered = std::make_shared<std::atomic<bool>>(false);
-            std::function<void()> answer;
-            if (onSuccess) {
-                answer = [entered, onSuccess] {
-                    entered->store(true);
-                    onSuccess();
-                };
-            }
-            try {
-                Wrapped converted = data_.writeConversion(value);
-                data_.property.set(converted, answer, onError);
-            } catch (...) {
-                if (entered->load()) {
-                    detail::logExceptionAfterAnswer(std::current_exception());
-                } else if (onError) {
-                    onError(toErrorCode(std::current_exception()));
-                }
-            }
+            // One guard over the conversion and the wrapped write: what either throws, also
+            // after a wrapped property that answers at once has called onSuccess, reaches onError
+            // (a call answered twice keeps its first answer in a future). An empty success
+            // callback is handed on empty: the wrapped property answers it as its own.
+            live::wrapExceptions(
+                [&] {
+                    if (!data_.writeConversion) {
+                        if (onError) onError(make_error_code(errc::propertyReadOnly));
+                        return;
+                    }
+                    Wrapped converted = data_.writeConversion(value);
+                    data_.property.set(converted, onSuccess, onError);
+                },
+                onError);
         }
     }
 

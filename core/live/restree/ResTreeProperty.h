@@ -15,8 +15,10 @@
 // property reads narrow and wide texts alike. A read whose value has another alternative
 // answers onError with the "remote" code unexpectedPropertyState; a notification of that kind
 // is logged and dropped. An empty value or success callback makes the call answer onError with
-// the camera code internalError; an empty onError drops errors. Once the value or success
-// callback has been entered, whatever it throws is logged and dropped (one answer per call).
+// the camera code internalError; an empty onError drops errors. Once a read's value callback
+// has been entered, whatever it throws is logged and dropped (one answer per read). A write or
+// a command hands its callbacks to the connection's write, which reports what the success
+// callback throws to onError as that write's failure.
 //
 // A second subscribe while the first is active answers the "remote" code alreadySubscribed.
 // Destroying a property does not unsubscribe: the connection drops its subscriptions itself.
@@ -156,6 +158,9 @@ public:
 private:
     ResTreeRemoteControlBase& base_;
     std::string path_;
+    // subscribe and unsubscribe may run at once on different threads (a caller and a
+    // subscriber, say); unguarded, the id read while it is written would be a data race and
+    // could name no subscription at all.
     mutable std::mutex idMutex_;
     mutable quarn::optional<unsigned> subscriptionId_;  // guarded by idMutex_
 };

@@ -138,7 +138,9 @@ TEST(TransformedProperty, AWriteWithoutASuccessCallbackIsAnsweredOnceThroughOnEr
     EXPECT_EQ(acted, 1);
 }
 
-TEST(TransformedProperty, AValueCallbackThatThrowsIsReportedAndASuccessCallbackThatThrowsIsLogged) {
+// A wrapped property that answers at once runs the success callback inside the write: what it
+// throws is that write's failure, as what the value callback of a read throws is the read's.
+TEST(TransformedProperty, WhatTheValueOrSuccessCallbackThrowsIsReportedToOnError) {
     HeldTransform property(parseDigits, toStored, 5);
     quarn::import::testing::CapturedLog log;
     Texts seen;
@@ -150,9 +152,10 @@ TEST(TransformedProperty, AValueCallbackThatThrowsIsReportedAndASuccessCallbackT
                  [&](std::error_code ec) { seen.push_back(codeText(ec)); });
     // A throwing success callback ends the wrapped set before its subscriber; a subscriber's
     // exception is dropped.
-    EXPECT_EQ(seen, (Texts{"value", codeText(make_error_code(quarn::live::errc::internalError)), "success", "sub",
-                           "success"}));
-    EXPECT_EQ(log.lines().size(), 1u);
+    std::string const internal = codeText(make_error_code(quarn::live::errc::internalError));
+    EXPECT_EQ(seen, (Texts{"value", internal, "success", "sub", "success", internal}));
+    EXPECT_EQ(property.getSync().value(), "7");
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(JoinPaths, FollowsTheSyntaxOfTheFirstPath) {

@@ -4,14 +4,20 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -347,6 +353,38 @@ TEST_F(QuillmoorTree, EmptyOrThrowingCallbacksLeaveTheThreadRunning) {
                                                     make_error_code(quarn::live::errc::internalError)}));
 }
 
+// A write's error callback that throws hears once more, of its own exception; what it throws
+// then is logged, and the request thread goes on.
+TEST_F(QuillmoorTree, AWritesErrorCallbackThatThrowsHearsOnceMoreOfItsOwnException) {
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    auto const named = [](std::error_code error) -> std::string {
+        if (error == std::errc::operation_not_supported) return "not in tree";
+        return std::string(error.category().name()) + ":" + std::to_string(error.value());
+    };
+    std::string const internal = named(make_error_code(quarn::live::errc::internalError));
+    struct Case {
+        char const* name;
+        char const* path;
+        std::function<void()> onSuccess;
+        std::vector<std::string> heard;
+    };
+    Case const cases[] = {
+        {"a write the tree refuses", ".image.missing", [] {}, {"not in tree", internal}},
+        {"a success callback that throws", ".image.gain", [] { throw std::runtime_error("success"); }, {internal}},
+    };
+    ResTreeProperty<int> gain(connection.tree, ".image.gain");
+    for (auto const& c : cases) {
+        std::vector<std::string> heard;
+        connection.tree.set(c.path, ResourceValue(3), c.onSuccess, [&](std::error_code error) {
+            heard.push_back(named(error));
+            throw std::runtime_error("error callback fault");
+        });
+        EXPECT_FALSE(gain.getSync().error()) << c.name;  // the jobs run in call order
+        EXPECT_EQ(heard, c.heard) << c.name;
+    }
+}
+
 // ---- Subscriptions ----
 
 TEST_F(QuillmoorTree, SubscriptionsUseAPortInRangeAndARandomIdBase) {
@@ -606,6 +644,64 @@ TEST_F(QuillmoorTree, AWakeUpPairThatCannotBeMadeThrowsAndLeavesNoRecord) {
     EXPECT_FALSE(connection.tree.notificationPort().has_value());
     EXPECT_EQ(camera.subscribers(".image.gain"), 0u);
     EXPECT_FALSE(connection.tree.addSubscription(".image.gain", [](ResourceValue) {}).error());
+}
+
+// Makes the calling thread, and no other, fail to start threads: its clone calls answer EAGAIN.
+bool refuseThreadStartsOnThisThread() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAGAIN & SECCOMP_RET_DATA)),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+// The first subscription starts the notification thread; when it cannot start, the
+// subscription throws "thread constructor failed" and no record remains, so the next
+// subscription makes its own record and thread and delivers.
+TEST_F(QuillmoorTree, ANotificationThreadThatCannotStartThrowsAndLeavesNoRecord) {
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    bool refusing = false;
+    std::exception_ptr thrown;
+    std::thread caller([&] {
+        refusing = refuseThreadStartsOnThisThread();
+        if (!refusing) return;
+        try {
+            (void)connection.tree.addSubscription(".image.gain", [](ResourceValue) {});
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    });
+    caller.join();
+    ASSERT_TRUE(refusing);
+    ASSERT_TRUE(thrown);
+    try {
+        std::rethrow_exception(thrown);
+    } catch (std::system_error const& failure) {
+        EXPECT_EQ(failure.code(), std::errc::resource_unavailable_try_again);
+        EXPECT_NE(std::string(failure.what()).find("thread constructor failed"), std::string::npos);
+    } catch (...) {
+        ADD_FAILURE() << "not a std::system_error";
+    }
+    EXPECT_FALSE(connection.tree.notificationPort().has_value());
+
+    std::mutex mutex;
+    std::vector<int> seen;
+    ResTreeProperty<int> gain(connection.tree, ".image.gain");
+    ASSERT_FALSE(gain.subscribe([&](int value) {
+        std::scoped_lock lock(mutex);
+        seen.push_back(value);
+    }));
+    EXPECT_FALSE(gain.setSync(42));
+    EXPECT_TRUE(eventually([&] {
+        std::scoped_lock lock(mutex);
+        return seen == std::vector<int>{42};
+    }));
 }
 
 TEST_F(QuillmoorTree, DisconnectRemovesEachSubscriptionOnceAndAReconnectStartsAfresh) {
