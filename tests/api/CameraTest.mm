@@ -31,7 +31,7 @@
 #include "core/image/ColorizeFilter.h"
 #include "core/import/security/Certificate.h"
 #include "core/live/Identity.h"
-#include "core/live/emulated/EmulatedStream.h"
+#include "tests/core/live/emulated/EmulatedStreamTestAccess.h"
 #include "tests/api/support/CertificateUploadPeer.h"
 #include "tests/api/support/LosableCameras.h"
 #include "tests/support/LogCapture.h"
@@ -397,7 +397,7 @@ TEST_F(CameraTest, EachConnectionTellsItsLossOnce) {
     CameraTestDelegate* delegate = [[[CameraTestDelegate alloc] init] autorelease];
     VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
     [camera setDelegate:delegate];
-    VREXIdentity* identity = cameraTestIdentity(live::EmulatedStream::testIdentity());
+    VREXIdentity* identity = cameraTestIdentity(live::EmulatedStreamTestAccess::testIdentity());
     for (int connection = 1; connection <= 2; ++connection) {
         NSError* error = nil;
         ASSERT_TRUE([camera connect:identity error:&error]) << utf8Text([error localizedDescription]);

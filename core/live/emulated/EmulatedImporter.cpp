@@ -114,11 +114,11 @@ std::vector<unsigned char> EmulatedImporter::createFileContentForFile(FileRefere
 template <typename Entries, typename Compute>
 void EmulatedImporter::startListing(std::chrono::milliseconds delay, std::function<void(Entries)> const& onSuccess,
                                     ErrorCallback const& onError, Compute compute) {
-    operations_->start([this, delay, onSuccess, onError, compute = std::move(compute)](EmulatedOperations::Ticket ticket) {
+    operations_->start([this, delay, onSuccess, onError, compute = std::move(compute)]() {
         operations_->sleepFor(delay);
         // What the listing or its callbacks throw goes to the error callback.
         try {
-            if (operations_->isCancelled(ticket)) {
+            if (operations_->isCancelled()) {
                 if (onError) onError(emulatedCancelled());
                 return;
             }
@@ -169,10 +169,10 @@ void EmulatedImporter::importFileImpl(FileReference const& file, BytesCallback c
         return;
     }
     long long const size = toInfo(*record).size;
-    operations_->start([this, file, size, onBytes, onError, onProgress](EmulatedOperations::Ticket ticket) {
+    operations_->start([this, file, size, onBytes, onError, onProgress]() {
         try {
             operations_->sleepFor(emulatedImportPace);
-            if (operations_->isCancelled(ticket)) {
+            if (operations_->isCancelled()) {
                 if (onError) onError(emulatedCancelled());
                 return;
             }
@@ -181,7 +181,7 @@ void EmulatedImporter::importFileImpl(FileReference const& file, BytesCallback c
                 done = std::min(done + emulatedImportStep, size);
                 if (onProgress) onProgress(file, done, size);
                 operations_->sleepFor(emulatedImportPace);
-                if (operations_->isCancelled(ticket)) {
+                if (operations_->isCancelled()) {
                     if (onError) onError(emulatedCancelled());
                     return;
                 }

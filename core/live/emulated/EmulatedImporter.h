@@ -11,12 +11,14 @@
 // std::errc::no_such_file_or_directory at once; a location the storage rejects throws its
 // exception (temp: std::system_error with remote errc 1; out of range: std::invalid_argument).
 //
-// cancelAll cancels every operation running when it is called: each reports
-// quarn::import::errc::cancelled at its next check, after its current wait; operations started
-// later are not affected, and do not undo the cancel (see EmulatedOperations.h). The importer
-// owns its operations' threads: destruction wakes every waiting operation, lets each report
-// cancelled once and waits for them all, so no callback runs after the destructor returns. The
-// storage must outlive the importer.
+// cancelAll sets the cancel flag, and every new operation clears it: an operation reports
+// quarn::import::errc::cancelled when its next check, after its current wait, finds the flag set.
+// An operation started after the cancel runs normally, and so does an earlier one that checks
+// only after that start. The importer owns its operations' threads: destruction wakes every
+// waiting operation, lets each report cancelled once and waits for them all, so no callback
+// runs after the destructor returns. An operation started during destruction (from one of those
+// callbacks) is refused with a logged warning and gets no callback. The storage must outlive the
+// importer.
 
 #include <memory>
 #include <string>

@@ -14,17 +14,25 @@ EmulatedOperations::EmulatedOperations() = default;
 
 EmulatedOperations::~EmulatedOperations() { close(); }
 
-void EmulatedOperations::start(std::function<void(Ticket)> body) {
+bool EmulatedOperations::start(std::function<void()> body) {
     joinFinished();
-    std::scoped_lock const lock(mutex_);
-    Ticket const ticket{cancellations_};
-    auto finished = std::make_shared<bool>(false);
-    std::thread thread([this, ticket, finished, body = std::move(body)] {
-        body(ticket);
-        std::scoped_lock const done(mutex_);
-        *finished = true;
-    });
-    workers_.push_back({std::move(thread), std::move(finished)});
+    {
+        std::scoped_lock const lock(mutex_);
+        if (!closed_) {
+            cancelled_ = false;
+            auto finished = std::make_shared<bool>(false);
+            std::thread thread([this, finished, body = std::move(body)] {
+                body();
+                std::scoped_lock const done(mutex_);
+                *finished = true;
+            });
+            workers_.push_back({std::move(thread), std::move(finished)});
+            return true;
+        }
+    }
+    getLogger()->logWrite(LogLevel::warn,
+                          "EmulatedImporter: an operation started while the importer is destroyed is refused");
+    return false;
 }
 
 void EmulatedOperations::joinFinished() {
@@ -46,12 +54,12 @@ void EmulatedOperations::joinFinished() {
 
 void EmulatedOperations::cancelAll() {
     std::scoped_lock const lock(mutex_);
-    ++cancellations_;
+    cancelled_ = true;
 }
 
-bool EmulatedOperations::isCancelled(Ticket ticket) const {
+bool EmulatedOperations::isCancelled() const {
     std::scoped_lock const lock(mutex_);
-    return closed_ || cancellations_ != ticket.startedAt;
+    return closed_ || cancelled_;
 }
 
 void EmulatedOperations::sleepFor(std::chrono::milliseconds duration) const {

@@ -1,17 +1,16 @@
 #pragma once
 
 // The threads of the emulated importer's operations, owned so that none outlives the importer.
-// Each operation runs on a thread of its own and carries a ticket: the cancellation count when
-// it started. cancelAll raises the count, so it reaches exactly the operations running then.
-// A count rather than one flag that every new operation clears: with such a flag, an operation
-// started between cancelAll and a running operation's next check would undo the cancel, and
-// the cancelled import or listing would run on and report success.
-// close (also the destructor) wakes every wait, marks every ticket cancelled and joins every
-// thread; a thread that cannot be joined is logged and ends the process.
+// Each operation runs on a thread of its own. cancelAll sets the cancel flag and every new
+// operation clears it, so a cancel reaches the operations that check the flag before the next
+// operation starts; one that checks later runs on normally.
+// close (also the destructor) wakes every wait, marks every operation cancelled and joins every
+// thread; a thread that cannot be joined is logged and ends the process. Once close has begun,
+// start refuses new operations (a callback retrying during destruction): their threads would
+// start after the join and go on in the destroyed importer.
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -22,20 +21,19 @@ namespace quarn::live::import {
 
 class EmulatedOperations {
 public:
-    struct Ticket {
-        std::uint64_t startedAt = 0;
-    };
-
     EmulatedOperations();
     ~EmulatedOperations();
     EmulatedOperations(EmulatedOperations const&) = delete;
     EmulatedOperations& operator=(EmulatedOperations const&) = delete;
 
-    // Runs the body on a new thread with a ticket taken now; std::system_error when no thread
-    // can be started. Threads that have ended are joined here.
-    void start(std::function<void(Ticket)> body);
+    // Clears the cancel flag and runs the body on a new thread; std::system_error when no
+    // thread can be started. Threads that have ended are joined here. After close it starts
+    // nothing, logs the refusal and returns false; the body is not called.
+    bool start(std::function<void()> body);
     void cancelAll();
-    bool isCancelled(Ticket ticket) const;
+    // True while the flag cancelAll set holds (no operation has started since), or once close
+    // was called.
+    bool isCancelled() const;
     // Waits for the duration, or less once close was called.
     void sleepFor(std::chrono::milliseconds duration) const;
     void close();
@@ -50,7 +48,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable wake_;
     bool closed_ = false;             // guarded by mutex_
-    std::uint64_t cancellations_ = 0;  // guarded by mutex_
+    bool cancelled_ = false;          // guarded by mutex_
     std::list<Worker> workers_;       // guarded by mutex_
 };
 

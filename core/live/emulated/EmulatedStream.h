@@ -8,8 +8,8 @@
 // nuc or a NUC in progress, the thread keeps its pace but delivers nothing.
 //
 // The thread reads the calibration's two states every cycle, so a frame made after a state is
-// stored is held back, even while a subscriber of that state is still being notified. An
-// application may let the thread keep them between cycles (setCalibrationRefreshInterval,
+// stored is held back, even while a subscriber of that state is still being notified. Tests may
+// let the thread keep them between cycles (setCalibrationRefreshInterval, private, and
 // EmulatedCalibrationCache): it then reads them again at the first cycle after the calibration
 // reports a change, and at the latest once that interval has passed.
 //
@@ -67,8 +67,6 @@ public:
 
     // The emulator's test identity: IP settings with DHCP on and the test addresses.
     static bool isSpecialIdentity(Identity const& identity);
-    // An identity that isSpecialIdentity recognises, for tests of the simulated connection loss.
-    static Identity testIdentity();
 
     // fffFusion, thermal and visual 320 x 240.
     streaming::StreamFormat getFormat() const override;
@@ -82,18 +80,6 @@ public:
     double getMinFrameRate() const override;
     double getMaxFrameRate() const override;
     CameraEngine const& getCamera() const override;
-
-    // The refresh interval of the frame thread's calibration states: zero, every cycle reads
-    // them.
-    static constexpr std::chrono::nanoseconds defaultCalibrationRefreshInterval = std::chrono::nanoseconds::zero();
-    // The longest time the frame thread keeps the calibration's shutter and NUC states without
-    // reading them again; zero reads them every cycle. A longer interval saves the two reads per
-    // cycle, but a change may then hold frames back late: the emulated calibration reports it
-    // only once the set that made it has returned, after its subscriber. An interval set while
-    // streaming applies from the next start, like the frame rate. A negative interval throws
-    // std::invalid_argument and changes nothing.
-    void setCalibrationRefreshInterval(std::chrono::nanoseconds interval);
-    std::chrono::nanoseconds getCalibrationRefreshInterval() const;
 
 #ifdef CALVORA_TEST_HOOKS
     // Makes the next stop() of any stream throw a std::system_error after it has cleared the
@@ -110,6 +96,25 @@ protected:
     void setFrameRateImpl(double rate) override;
 
 private:
+    // Tests reach testIdentity and the calibration refresh interval through
+    // EmulatedStreamTestAccess (tests/core/live/emulated/EmulatedStreamTestAccess.h); the
+    // product does not use them.
+    friend struct EmulatedStreamTestAccess;
+
+    // An identity that isSpecialIdentity recognises, for tests of the simulated connection loss.
+    static Identity testIdentity();
+    // The refresh interval of the frame thread's calibration states: zero, every cycle reads
+    // them.
+    static constexpr std::chrono::nanoseconds defaultCalibrationRefreshInterval = std::chrono::nanoseconds::zero();
+    // The longest time the frame thread keeps the calibration's shutter and NUC states without
+    // reading them again; zero reads them every cycle. A longer interval saves the two reads per
+    // cycle, but a change may then hold frames back late: the emulated calibration reports it
+    // only once the set that made it has returned, after its subscriber. An interval set while
+    // streaming applies from the next start, like the frame rate. A negative interval throws
+    // std::invalid_argument and changes nothing.
+    void setCalibrationRefreshInterval(std::chrono::nanoseconds interval);
+    std::chrono::nanoseconds getCalibrationRefreshInterval() const;
+
     void runFrames(streaming::OnImageReceived onImageReceived, std::uint64_t run);
     bool keepsRunning(std::uint64_t run) const;
     void reportLostConnection();

@@ -13,6 +13,7 @@
 #include "core/live/remote/Calibration.h"
 #include "core/live/remote/LocalCommand.h"
 #include "core/live/remote/LocalProperty.h"
+#include "tests/core/live/emulated/EmulatedStreamTestAccess.h"
 
 namespace quarn::live {
 namespace {
@@ -108,12 +109,13 @@ TEST(EmulatedCalibrationCache, AChangeReportedByTheCalibrationReachesTheNextCall
 TEST(EmulatedStream, CalibrationRefreshIntervalIsZeroUnlessSet) {
     EmulatedCamera camera{Identity()};
     auto& stream = dynamic_cast<EmulatedStream&>(*camera.getStreams().at(0));
-    EXPECT_EQ(stream.getCalibrationRefreshInterval(), 0ns);
-    stream.setCalibrationRefreshInterval(1s);
-    EXPECT_EQ(stream.getCalibrationRefreshInterval(), 1s);
-    stream.setCalibrationRefreshInterval(250ms);
-    EXPECT_THROW(stream.setCalibrationRefreshInterval(-1ns), std::invalid_argument);
-    EXPECT_EQ(stream.getCalibrationRefreshInterval(), 250ms);
+    using Access = EmulatedStreamTestAccess;
+    EXPECT_EQ(Access::getCalibrationRefreshInterval(stream), 0ns);
+    Access::setCalibrationRefreshInterval(stream, 1s);
+    EXPECT_EQ(Access::getCalibrationRefreshInterval(stream), 1s);
+    Access::setCalibrationRefreshInterval(stream, 250ms);
+    EXPECT_THROW(Access::setCalibrationRefreshInterval(stream, -1ns), std::invalid_argument);
+    EXPECT_EQ(Access::getCalibrationRefreshInterval(stream), 250ms);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "core/live/remote/RemoteControl.h"
 #include "core/live/streaming/Stream.h"
 #include "core/utilities/Logger.h"
+#include "tests/core/live/emulated/EmulatedStreamTestAccess.h"
 #include "tests/core/live/support/LiveFrames.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
@@ -247,17 +248,17 @@ TEST(EmulatedStreamTest, NoFramesWhileASubscriberOfTheNucStateIsNotified) {
 }
 
 TEST(EmulatedStreamTest, TestIdentityLosesItsConnectionAfterTwoHundredCycles) {
-    ASSERT_TRUE(EmulatedStream::isSpecialIdentity(EmulatedStream::testIdentity()));
+    ASSERT_TRUE(EmulatedStream::isSpecialIdentity(EmulatedStreamTestAccess::testIdentity()));
     // Any one condition unmet: not the test identity.
-    auto noDhcp = EmulatedStream::testIdentity();
+    auto noDhcp = EmulatedStreamTestAccess::testIdentity();
     noDhcp.ipSettings->isDhcpEnabled = false;
-    auto otherMac = EmulatedStream::testIdentity();
+    auto otherMac = EmulatedStreamTestAccess::testIdentity();
     otherMac.ipSettings->macAddress[16] = '2';
-    auto otherGateway = EmulatedStream::testIdentity();
+    auto otherGateway = EmulatedStreamTestAccess::testIdentity();
     otherGateway.ipSettings->defaultGateway += " ";
-    auto otherAddress = EmulatedStream::testIdentity();
+    auto otherAddress = EmulatedStreamTestAccess::testIdentity();
     otherAddress.ipSettings->ipAddress = "169.254.100.102";
-    auto noSettings = EmulatedStream::testIdentity();
+    auto noSettings = EmulatedStreamTestAccess::testIdentity();
     noSettings.ipSettings = {};
     for (auto const& identity : {noDhcp, otherMac, otherGateway, otherAddress, noSettings}) {
         EXPECT_FALSE(EmulatedStream::isSpecialIdentity(identity));
@@ -266,7 +267,7 @@ TEST(EmulatedStreamTest, TestIdentityLosesItsConnectionAfterTwoHundredCycles) {
     std::mutex mutex;
     std::vector<std::error_code> reported;
     FrameCounter counter;
-    EmulatedCamera camera(EmulatedStream::testIdentity());
+    EmulatedCamera camera(EmulatedStreamTestAccess::testIdentity());
     ASSERT_FALSE(camera.connect({}, SecurityChoice()));
     camera.setOnDisconnected([&](std::error_code error) {
         std::scoped_lock lock(mutex);
@@ -302,7 +303,7 @@ TEST(EmulatedStreamTest, TestIdentityLosesItsConnectionAfterTwoHundredCycles) {
 TEST(EmulatedStreamTest, TestIdentityStoppedInItsLastCycleReportsNoTimeOut) {
     std::atomic<int> reported{0};
     std::atomic<int> frames{0};
-    EmulatedCamera camera(EmulatedStream::testIdentity());
+    EmulatedCamera camera(EmulatedStreamTestAccess::testIdentity());
     ASSERT_FALSE(camera.connect({}, SecurityChoice()));
     camera.setOnDisconnected([&](std::error_code) { ++reported; });
     auto& stream = theStream(camera);
@@ -382,7 +383,7 @@ TEST(EmulatedStreamTest, ADisconnectionCallbackThatThrowsIsLoggedAndTheStreamSto
     auto& capture = filterChain::test::LogCapture::instance();
     std::atomic<int> calls{0};
     FrameCounter counter;
-    EmulatedCamera camera(EmulatedStream::testIdentity());
+    EmulatedCamera camera(EmulatedStreamTestAccess::testIdentity());
     camera.setOnDisconnected([&](std::error_code) {
         ++calls;
         throw std::runtime_error("the application's disconnection callback failed");
@@ -424,7 +425,7 @@ TEST(EmulatedCameraTest, ReconnectingAnEqualIdentityWhileStreaming) {
         };
     };
     FrameCounter counter;
-    Camera camera(EmulatedStream::testIdentity(), callbackNumber(0), {});
+    Camera camera(EmulatedStreamTestAccess::testIdentity(), callbackNumber(0), {});
     auto* stream = camera.getDefaultThermalStream();
     ASSERT_NE(stream, nullptr);
     auto const* remote = camera.getRemoteControl();
@@ -432,7 +433,7 @@ TEST(EmulatedCameraTest, ReconnectingAnEqualIdentityWhileStreaming) {
     ASSERT_FALSE(stream->start(counter.callback(), ignoreErrors()));
     int reconnects = 0;
     while (stream->isStreaming()) {
-        ASSERT_FALSE(camera.connect(EmulatedStream::testIdentity(), callbackNumber(++reconnects), {}));
+        ASSERT_FALSE(camera.connect(EmulatedStreamTestAccess::testIdentity(), callbackNumber(++reconnects), {}));
     }
     EXPECT_GT(reconnects, 0);
     EXPECT_EQ(camera.getRemoteControl(), remote);  // the same engine throughout

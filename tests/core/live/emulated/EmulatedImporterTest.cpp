@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -181,17 +182,27 @@ TEST_F(EmulatedImporterTest, RefusesUnknownFilesAndBadLocationsOnTheCallingThrea
                  std::invalid_argument);
 }
 
-TEST_F(EmulatedImporterTest, CancelReachesTheOperationsRunningThenOnly) {
-    FileReference const big{Location::root, "/fs/user_space/images/workfolder1/VREX0332073.jpg"};
-    std::atomic<int> steps{0};
-    auto first = importer_->importFile(big, [&](FileReference const&, long long, long long) { ++steps; });
-    ASSERT_TRUE(quarn::testing::eventually([&] { return steps >= 1; }));
-    importer_->cancelAll();
-    // A later operation neither clears the cancel nor is reached by it.
-    auto later = importer_->listWorkfolders(ListFlags{});
-    EXPECT_EQ(first.get().error(), quarn::import::errc::cancelled);
-    EXPECT_LT(steps.load(), 20);
-    EXPECT_EQ(later.get().value().size(), 2u);
+// The cancel is taken inside the import's first progress report, before its 100 ms wait and
+// its check: the import is cancelled unless an operation started in between clears the flag.
+TEST_F(EmulatedImporterTest, CancelReachesTheOperationsThatCheckBeforeTheNextStart) {
+    FileReference const license{Location::root, "/fs/user_space/license.txt"};
+    for (bool const startsAnother : {false, true}) {
+        SCOPED_TRACE(startsAnother ? "another operation started after the cancel" : "nothing started after it");
+        std::promise<FolderListFuture> later;
+        auto imported = importer_->importFile(license, [&](FileReference const&, long long, long long) {
+            importer_->cancelAll();
+            later.set_value(startsAnother ? importer_->listWorkfolders(ListFlags{}) : FolderListFuture{});
+        });
+        auto const result = imported.get();
+        auto laterListing = later.get_future().get();
+        if (startsAnother) {
+            ASSERT_FALSE(result.error()) << result.error().message();
+            EXPECT_EQ(std::string(result.value().begin(), result.value().end()), "license_CONTENT");
+            EXPECT_EQ(laterListing.get().value().size(), 2u);
+        } else {
+            EXPECT_EQ(result.error(), quarn::import::errc::cancelled);
+        }
+    }
 }
 
 TEST_F(EmulatedImporterTest, DestructionCancelsEveryOperationOnceAndWaitsForThem) {
@@ -228,6 +239,27 @@ TEST_F(EmulatedImporterTest, DestructionCancelsEveryOperationOnceAndWaitsForThem
     EXPECT_EQ(reports->successes, 0);
     ASSERT_EQ(reports->errors.size(), 5u);
     for (auto const& code : reports->errors) EXPECT_EQ(code, quarn::import::errc::cancelled);
+}
+
+// An error callback that retries on every error, cancelled included: during destruction its
+// retry is refused, so no thread is left running after the importer has gone.
+TEST_F(EmulatedImporterTest, AnOperationStartedDuringDestructionIsRefused) {
+    auto errors = std::make_shared<std::atomic<int>>(0);
+    std::function<void()> retry;
+    EmulatedImporter* importer = importer_.get();
+    retry = [&, importer] {
+        importer->listWorkfolders(
+            FolderReference{Location::storageRoot, "/"}, [](std::vector<FolderInfo>) {},
+            [&, errors](std::error_code code) {
+                EXPECT_EQ(code, quarn::import::errc::cancelled);
+                ++*errors;
+                retry();
+            },
+            ListFlags{});
+    };
+    retry();
+    importer_.reset();
+    EXPECT_EQ(errors->load(), 1);
 }
 
 TEST_F(EmulatedImporterTest, ImportsToALocalFileWithSkipAndOverwrite) {

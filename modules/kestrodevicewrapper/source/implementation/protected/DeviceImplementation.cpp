@@ -142,6 +142,9 @@ DeviceImplementation::~DeviceImplementation() {
         // The delegates have left; what is still pending ends with the link (replies to callers
         // that are gone are dropped).
         delegates_.clear();
+        // Taking the link down is what frees the phone object's descriptor map and its entries:
+        // destroying the phone object frees only the object, so a device destroyed while the
+        // link is up would leak them.
         if (phone_->aggregateParserState.communicationLinkStatus != 0) {
             TWProtocol_phone_parser_setCommunicationLinkStatus(phone_.get(), 0);
         }

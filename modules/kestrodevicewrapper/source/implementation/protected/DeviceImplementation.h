@@ -8,8 +8,9 @@
 // out as protocol callbacks, which become delegate calls and replies to waiting callers. Bytes
 // the phone object sends go out through the transport delegates. While the loop runs, every field
 // that changes after construction is read and written on the loop thread only, but for the reply
-// time-out (atomic); once the loop has ended, callers' threads remove delegates under a mutex of
-// its own, and the destructor takes everything down after the loop has stopped. Callers on other
+// time-out (atomic) and poster_, whose sockets callers' threads open and use under its own mutex;
+// once the loop has ended, callers' threads remove delegates under a mutex of its own, and the
+// destructor takes everything down after the loop has stopped. Callers on other
 // threads reach this object through the request addresses (RequestAddresses.h) and the few
 // thread-safe members below.
 //

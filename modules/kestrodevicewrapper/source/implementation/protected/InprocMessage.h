@@ -1,8 +1,12 @@
 #pragma once
-// The in-process messages of the device wrapper and the simulated accessory carry values, never
-// pointers into the sender's memory: numbers in this machine's byte order, texts and byte runs
-// with their lengths. A sender that gave up therefore leaves nothing to be read after it is
-// freed, and a dropped message leaks nothing. These layouts never leave the process.
+// The in-process messages of the device wrapper and the simulated accessory carry values:
+// numbers in this machine's byte order, texts and byte runs with their lengths. The one pointer
+// they carry is a callback delegate's own address, in the device's and the transport's delegate
+// requests: the loop keeps it and calls through it. Its caller waits until the loop has applied
+// the request (and a removal made after the loop has ended is applied by the caller itself), so
+// no request with that address is left for the loop after the delegate goes. No message points
+// into the sender's own request memory: a sender that gave up leaves nothing to be read after it
+// is freed, and a dropped message leaks nothing. These layouts never leave the process.
 //
 // Also here: the short-lived sockets of one request and the bounded wait for a reply.
 

@@ -13,14 +13,15 @@ namespace {
 
 TWProtocolPhoneDevice* twpPhoneOf(void* device) noexcept { return static_cast<TWProtocolPhoneDevice*>(device); }
 
-// Reports every missing required callback; false when one is missing.
+// Reports every missing required callback; false only without a device. A missing callback
+// does not stop the caller: the packets that would need it are dropped where they arrive.
 bool assertAllRequiredPhoneCallbacksArePresent(const TWProtocolPhoneDevice* phoneDevice) noexcept {
     if (!TWP_CHECK(phoneDevice != NULL)) return false;
-    const int32_t present = TWP_CHECK(phoneDevice->storedFrameReceiverCallback != NULL) &
-                            TWP_CHECK(phoneDevice->storedSledInformationHandlerCallback != NULL) &
-                            TWP_CHECK(phoneDevice->storedBatteryVoltageUpdateHandlerCallback != NULL) &
-                            TWP_CHECK(phoneDevice->storedBatteryChargingStateUpdateHandlerCallback != NULL);
-    return present != 0;
+    TWP_CHECK(phoneDevice->storedFrameReceiverCallback != NULL);
+    TWP_CHECK(phoneDevice->storedSledInformationHandlerCallback != NULL);
+    TWP_CHECK(phoneDevice->storedBatteryVoltageUpdateHandlerCallback != NULL);
+    TWP_CHECK(phoneDevice->storedBatteryChargingStateUpdateHandlerCallback != NULL);
+    return true;
 }
 
 bool twpPhoneLinkIsUp(const TWProtocolPhoneDevice* phoneDevice) noexcept {
@@ -92,6 +93,8 @@ void twpPhoneHandleSledInformation(const char* reportingFunction,
     size_t numberOfOthers = 0;
     if (count > 1) {
         others = static_cast<TWProtocolMixedTypeKeyValuePair*>(TWP_ALLOCATE_FOR(reportingFunction, count * sizeof(TWProtocolMixedTypeKeyValuePair)));
+        // Without room for the copy the packet is dropped (the allocator has logged it): the
+        // pairs would be written through a null pointer.
         if (others == nullptr) return;
         for (size_t i = 0; i < count; ++i) {
             if (std::strcmp(pairs[i].key, "operatingMode") != 0) others[numberOfOthers++] = pairs[i];
@@ -100,8 +103,11 @@ void twpPhoneHandleSledInformation(const char* reportingFunction,
     TWP_LOG_FOR(reportingFunction, 2, "PHONE: Sending valid sledInformation packet to callback...");
     phoneDevice->aggregateParserState.sledInformationReceived = 1;
     phoneDevice->aggregateParserState.sledOperatingMode = operatingMode;
-    phoneDevice->storedSledInformationHandlerCallback(phoneDevice->userData, operatingMode,
-                                                      numberOfOthers > 0 ? others : nullptr, numberOfOthers);
+    // A missing callback was reported when parsing began; the information is kept, not handed on.
+    if (phoneDevice->storedSledInformationHandlerCallback != nullptr) {
+        phoneDevice->storedSledInformationHandlerCallback(phoneDevice->userData, operatingMode,
+                                                          numberOfOthers > 0 ? others : nullptr, numberOfOthers);
+    }
     std::free(others);
 }
 
@@ -534,8 +540,11 @@ void TWProtocol_phone_parser_handleParsedConfigPacket(void* device, const TWProt
         if (twpPhonePacketMatches(__func__, parsedConfigPacket, "batteryChargingStateUpdate", chargingStateKeys)) {
             const char* stateName = chargingState.valueContainer.value.asString;
             TWP_LOGF(2, "PHONE: Received battery charging state update packet with state='%s'", stateName);
-            phoneDevice->storedBatteryChargingStateUpdateHandlerCallback(phoneDevice->userData,
-                                                                          TWProtocolGetBatteryChargingStateFromString(stateName));
+            // A missing callback was reported when parsing began: the update is dropped.
+            if (phoneDevice->storedBatteryChargingStateUpdateHandlerCallback != nullptr) {
+                phoneDevice->storedBatteryChargingStateUpdateHandlerCallback(
+                    phoneDevice->userData, TWProtocolGetBatteryChargingStateFromString(stateName));
+            }
             return;
         }
         TWProtocolMixedTypeKeyValuePair current = twp_detail::requiredKey("chargingCurrent", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
@@ -554,9 +563,12 @@ void TWProtocol_phone_parser_handleParsedConfigPacket(void* device, const TWProt
         TWProtocolMixedTypeKeyValuePair* const voltageKeys[] = {&voltage, &percentage, nullptr};
         if (twpPhonePacketMatches(__func__, parsedConfigPacket, "batteryVoltageUpdate", voltageKeys)) {
             TWP_LOGF(2, "PHONE: Received battery voltage update packet with voltage=%f", voltage.valueContainer.value.asNumber);
-            phoneDevice->storedBatteryVoltageUpdateHandlerCallback(phoneDevice->userData,
-                                                                    static_cast<float>(voltage.valueContainer.value.asNumber),
-                                                                    twp_detail::truncateToInt32(percentage.valueContainer.value.asNumber));
+            // A missing callback was reported when parsing began: the update is dropped.
+            if (phoneDevice->storedBatteryVoltageUpdateHandlerCallback != nullptr) {
+                phoneDevice->storedBatteryVoltageUpdateHandlerCallback(
+                    phoneDevice->userData, static_cast<float>(voltage.valueContainer.value.asNumber),
+                    twp_detail::truncateToInt32(percentage.valueContainer.value.asNumber));
+            }
             return;
         }
         TWProtocolMixedTypeKeyValuePair message = twp_detail::requiredKey("message", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
@@ -659,6 +671,8 @@ void TWProtocol_phone_parser_handleParsedFramePacket(void* device, const TWProto
         phoneDevice->aggregateParserState.packetSnifferCallback(nullptr, parsedFramePacket,
                                                                 TWPROTOCOL_PACKET_PROTOCOL_TYPE_FRAME, 0);
     }
+    // A missing callback was reported when parsing began: the frame is dropped.
+    if (phoneDevice->storedFrameReceiverCallback == nullptr) return;
     phoneDevice->storedFrameReceiverCallback(phoneDevice->userData, parsedFramePacket->thermalImagePayload,
                                              parsedFramePacket->thermalImagePayloadLength,
                                              parsedFramePacket->visualImagePayload,

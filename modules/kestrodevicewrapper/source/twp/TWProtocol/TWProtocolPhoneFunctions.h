@@ -11,9 +11,10 @@
 // call the request functions.
 //
 // Results: 0 or a count for success; -1 or a negative status for refusals. The frame,
-// sled information, battery voltage and charging state callbacks are required: without them
-// parsing, link changes and requests are refused with -1 after the report. A setter given a null
-// callback reports it and stores it: the callback is then missing.
+// sled information, battery voltage and charging state callbacks are required: parsing, link
+// changes and requests report each one that is missing and go on; a frame, sled information or
+// battery packet whose callback is missing is then dropped (sled information still counts as
+// received). A setter given a null callback reports it and stores it: the callback is then missing.
 
 #include <cstddef>
 #include <cstdint>

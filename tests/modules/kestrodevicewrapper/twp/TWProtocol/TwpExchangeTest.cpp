@@ -647,9 +647,10 @@ TEST(TwpExchange, MissingRequiredCallbackGivesTheExactReportAndNoCrash) {
     TWProtocolPhoneDevice* phone = TWProtocol_phone_create(nullptr);
     ASSERT_NE(phone, nullptr);
     const uint8_t byte = 0;
-    EXPECT_EQ(TWProtocol_phone_parser_parseIncomingBuffer(phone, &byte, 1, 0), -1);
-    EXPECT_EQ(TWProtocol_phone_parser_setCommunicationLinkStatus(phone, 1), -1);
-    EXPECT_EQ(TWProtocol_phone_enqueueReadFromFileRequest(phone, 3), -1);
+    TWProtocol_phone_parser_parseIncomingBuffer(phone, &byte, 1, 0);
+    EXPECT_EQ(TWProtocol_phone_parser_setCommunicationLinkStatus(phone, 1), 0);
+    EXPECT_EQ(phone->aggregateParserState.communicationLinkStatus, 1);
+    EXPECT_EQ(TWProtocol_phone_parser_setCommunicationLinkStatus(phone, 0), 0);
     const auto reports = log.with("phoneDevice->storedFrameReceiverCallback != NULL");
     ASSERT_EQ(reports.size(), 3u);
     const int32_t line = twptest::lineOfText("TWProtocolPhoneFunctions", "TWP_CHECK(phoneDevice->storedFrameReceiverCallback != NULL)");
@@ -668,6 +669,39 @@ TEST(TwpExchange, MissingRequiredCallbackGivesTheExactReportAndNoCrash) {
     EXPECT_EQ(TWProtocol_sled_sendBatteryChargingCurrentUpdate(sled, 1), -1);
     EXPECT_EQ(log.count("ASSERTION FAILED: sledDevice->storedFileReaderCallback != NULL"), 2u);
     TWProtocol_sled_destroy(sled);
+}
+
+// Without its four required callbacks the phone still takes the link up, asks for files and
+// hands on what needs no missing callback; frames, sled information and battery updates are
+// dropped.
+TEST(TwpExchange, MissingRequiredCallbacksDropOnlyThePacketsThatNeedThem) {
+    BackToBack link(31);
+    TWProtocolPhoneDevice* phone = link.phone.device();
+    LogCapture log;
+    TWProtocol_phone_setFrameReceivedCallback(phone, nullptr);
+    TWProtocol_phone_setSledInformationHandlerCallback(phone, nullptr);
+    TWProtocol_phone_setBatteryVoltageUpdateHandlerCallback(phone, nullptr);
+    TWProtocol_phone_setBatteryChargingStateUpdateHandlerCallback(phone, nullptr);
+    link.connect();
+    EXPECT_EQ(phone->aggregateParserState.communicationLinkStatus, 1);
+    EXPECT_EQ(phone->aggregateParserState.sledInformationReceived, 1);
+    TWProtocolSledDevice* sled = link.sled.device();
+    EXPECT_GT(TWProtocol_sled_sendBatteryVoltageUpdate(sled, 3.9f, 62), 0);
+    EXPECT_GT(TWProtocol_sled_sendBatteryChargingStateUpdate(sled, TWPROTOCOL_BATTERY_STATE_CHARGING_SMARTPHONE_FAULT_HEAT), 0);
+    EXPECT_GT(TWProtocol_sled_sendBatteryChargingCurrentUpdate(sled, 450), 0);
+    const twptest::SampleFrame frame(9840, 0, 2);
+    EXPECT_GT(TWProtocol_sled_enqueueImageFrame(sled, frame.thermal.data(), frame.thermal.size(), frame.visual.data(),
+                                                frame.visual.size(), frame.list),
+              0);
+    EXPECT_EQ(TWProtocol_phone_enqueueOpenFileRequest(phone, "/a", TWPROTOCOL_FILE_OPEN_MODE_READ, nullptr), 0);
+    link.pump();
+    EXPECT_EQ(link.phone.chargingCurrents_, std::vector<int32_t>{450});
+    EXPECT_EQ(link.phone.openStatuses_.size(), 1u);
+    EXPECT_TRUE(link.phone.frames_.empty());
+    EXPECT_TRUE(link.phone.information_.empty());
+    EXPECT_TRUE(link.phone.voltages_.empty());
+    EXPECT_TRUE(link.phone.chargingStates_.empty());
+    EXPECT_GE(log.count("ASSERTION FAILED: phoneDevice->storedFrameReceiverCallback != NULL"), 1u);
 }
 
 // A report made on the way through a step names the library function whose step it is, on both

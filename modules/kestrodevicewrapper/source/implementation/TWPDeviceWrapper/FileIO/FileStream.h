@@ -46,9 +46,10 @@ public:
     // error.
     void openFile(bool read);
     // One read, write or close request. Returns the result (a positive count) or a FileIOError
-    // value; the bytes an answer to a read carries are appended to `received`. A reply that is
-    // already waiting (a late status of the accessory) is taken as the answer, and nothing is
-    // sent.
+    // value; the bytes an answer to a read carries are appended to `received`. While the device's
+    // loop runs, a reply that is already waiting (a late status of the accessory) is taken as the
+    // answer, and nothing is sent. Once the loop has ended the request gives DEVICE_DISCONNECTED,
+    // waiting reply or not: nothing answers any more.
     int32_t performFileIO(bool read, std::vector<uint8_t>& received, const uint8_t* data, size_t length, bool close);
 
     DeviceImplementation& getDeviceImplementation();
