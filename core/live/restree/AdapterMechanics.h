@@ -15,7 +15,8 @@
 // What a body throws, and what its value or success callback throws, reaches onError as
 // toErrorCode (a std::system_error keeps its code, out_of_range and invalid_argument give
 // std::errc::invalid_argument, anything else the camera code internalError; an empty callback
-// is a bad call, so internalError too); an empty onError drops it. So a value or success
+// is a bad call, so internalError too); an empty onError drops it. A body that cannot get its
+// thread throws std::system_error "thread constructor failed" to the caller. So a value or success
 // callback that throws is followed by onError for the same call. A body of the own-thread kind
 // (BodyErrors::systemOrInternal) keeps a std::system_error's code and gives internalError for
 // anything else, out_of_range and invalid_argument included.
@@ -28,6 +29,7 @@
 #include <utility>
 
 #include "core/live/Errors.h"
+#include "core/live/network/StartThread.h"
 #include "core/live/remote/ForwardToCallbacks.h"
 #include "core/live/remote/LocalProperty.h"
 #include "core/live/remote/Property.h"
@@ -80,6 +82,8 @@ void reportExceptions(Body&& body, std::function<void(std::error_code)> const& o
         } catch (...) {
             failure = make_error_code(live::errc::internalError);
         }
+        // onError is tested first: calling an empty one would throw std::bad_function_call out of
+        // the detached thread's body and end the process.
         if (onError) onError(failure);
     }
 }
@@ -87,7 +91,9 @@ void reportExceptions(Body&& body, std::function<void(std::error_code)> const& o
 template <typename Run>
 void startCounted(ResTreeRemoteControlBase const& owner, Run run) {
     CountedBody<Run> body{CallCounter::Token(owner.calls()), std::move(run)};
-    std::thread(std::move(body)).detach();
+    // A thread that cannot start throws "thread constructor failed" to the caller; the body,
+    // its token with it, is gone and no callback runs.
+    live::startThread(std::move(body)).detach();
 }
 
 }  // namespace detail
@@ -143,7 +149,9 @@ quarn::optional<T> toOptional(Result<T>&& result) {
 }
 
 // Writes the value and waits for the write. True when it succeeded; otherwise the failure goes
-// to onError (dropped when empty) and the caller stops its sequence.
+// to onError and the caller stops its sequence. An empty onError drops the failure: the steps
+// run in bodies on detached threads, where a call of an empty onError would throw
+// std::bad_function_call out of the thread and end the process.
 template <typename T, typename V>
 bool trySetResource(Property<T>& property, V const& value, std::function<void(std::error_code)> const& onError,
                     std::string const& name) {
@@ -157,7 +165,8 @@ bool trySetResource(Property<T>& property, V const& value, std::function<void(st
 namespace detail {
 
 // The write half of an adapter: a read-only adapter refuses every write at once, on the caller's
-// thread ("remote" propertyReadOnly); a read-write adapter implements set itself.
+// thread ("remote" propertyReadOnly; an empty onError throws std::bad_function_call to the
+// caller); a read-write adapter implements set itself.
 template <typename T, Access Acc>
 class AdapterWrites : public Property<T> {};
 
@@ -166,7 +175,7 @@ class AdapterWrites<T, Access::readOnly> : public Property<T> {
 public:
     using Property<T>::set;
     void set(T const&, std::function<void()> const&, std::function<void(std::error_code)> const& onError) final {
-        if (onError) onError(make_error_code(errc::propertyReadOnly));
+        onError(make_error_code(errc::propertyReadOnly));
     }
 };
 

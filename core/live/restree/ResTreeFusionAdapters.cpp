@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <stdexcept>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -52,6 +53,17 @@ bool dualStreamActive(CameraEngine& camera) {
 // camera's 32-bit integers instead of overflowing: the camera's values are taken as they come.
 int windowSize(std::int32_t first, std::int32_t last) {
     return static_cast<int>(static_cast<std::uint32_t>(last) - static_cast<std::uint32_t>(first));
+}
+
+// The result of convert; an invalid_argument it throws becomes std::system_error with the
+// generic code invalid_argument.
+template <typename Convert>
+double refusedAsInvalid(Convert const& convert) {
+    try {
+        return convert();
+    } catch (std::invalid_argument const& refused) {
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument), refused.what());
+    }
 }
 
 // Records the first failed step of a sequence of writes.
@@ -151,7 +163,7 @@ ResTreePropertyPipRectangle::ResTreePropertyPipRectangle(ResTreeRemoteControlBas
 
 void ResTreePropertyPipRectangle::get(std::function<void(quarn::Rectangle)> const& onValue,
                                       std::function<void(std::error_code)> const& onError) const {
-    readAsync(onValue, onError, [this] {
+    readAsync<BodyErrors::systemOrInternal>(onValue, onError, [this] {
         int const firstX = firstX_.getSync().value();
         int const lastX = lastX_.getSync().value();
         int const firstY = firstY_.getSync().value();
@@ -162,7 +174,7 @@ void ResTreePropertyPipRectangle::get(std::function<void(quarn::Rectangle)> cons
 
 void ResTreePropertyPipRectangle::set(quarn::Rectangle const& window, std::function<void()> const& onSuccess,
                                       std::function<void(std::error_code)> const& onError) {
-    writeAsync(window, onSuccess, onError, [this](quarn::Rectangle const& value) {
+    writeAsync<BodyErrors::systemOrInternal>(window, onSuccess, onError, [this](quarn::Rectangle const& value) {
         FusionStepFailure failure;
         auto const record = failure.recorder();
         // The window is the camera's to judge: the ends are computed as the camera stores them,
@@ -192,7 +204,8 @@ void ResTreePropertyDisplayMode::get(std::function<void(DisplayMode)> const& onV
 
 void ResTreePropertyDisplayMode::set(DisplayMode const& mode, std::function<void()> const& onSuccess,
                                      std::function<void(std::error_code)> const& onError) {
-    writeAsync(mode, onSuccess, onError, [this](DisplayMode value) { return writeDisplayMode(value); });
+    writeAsync<BodyErrors::systemOrInternal>(mode, onSuccess, onError,
+                                             [this](DisplayMode value) { return writeDisplayMode(value); });
 }
 
 std::error_code ResTreePropertyDisplayMode::writeDisplayMode(DisplayMode mode) {
@@ -217,7 +230,7 @@ ResTreePropertyFusionRange::ResTreePropertyFusionRange(ResTreeRemoteControlBase&
 
 void ResTreePropertyFusionRange::get(std::function<void(Range<quarn::image::ThermalValue>)> const& onValue,
                                      std::function<void(std::error_code)> const& onError) const {
-    readAsync(onValue, onError, [this] {
+    readAsync<BodyErrors::systemOrInternal>(onValue, onError, [this] {
         double const low = rangeMin_.getSync().value();
         double const high = rangeMax_.getSync().value();
         return Range<quarn::image::ThermalValue>{quarn::image::ThermalValue::fromKelvin(low),
@@ -228,15 +241,20 @@ void ResTreePropertyFusionRange::get(std::function<void(Range<quarn::image::Ther
 void ResTreePropertyFusionRange::set(Range<quarn::image::ThermalValue> const& range,
                                      std::function<void()> const& onSuccess,
                                      std::function<void(std::error_code)> const& onError) {
-    writeAsync(range, onSuccess, onError,
-               [this](Range<quarn::image::ThermalValue> const& value) { return writeRange(value); });
+    writeAsync<BodyErrors::systemOrInternal>(
+        range, onSuccess, onError, [this](Range<quarn::image::ThermalValue> const& value) { return writeRange(value); });
 }
 
 std::error_code ResTreePropertyFusionRange::writeRange(Range<quarn::image::ThermalValue> const& range) {
     // Checked before the camera is read: the write order below relies on minimum <= maximum.
-    double const low = toKelvin(range.min);
-    double const high = toKelvin(range.max);
-    if (low > high) throw std::invalid_argument("The fusion range's minimum lies above its maximum");
+    // Both refusals carry the generic invalid_argument code (the body's other exceptions are
+    // the camera's internal error).
+    double const low = refusedAsInvalid([&] { return toKelvin(range.min); });
+    double const high = refusedAsInvalid([&] { return toKelvin(range.max); });
+    if (low > high) {
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                "The fusion range's minimum lies above its maximum");
+    }
     double const currentHigh = rangeMax_.getSync().value();
     FusionStepFailure failure;
     auto const record = failure.recorder();

@@ -1,7 +1,7 @@
 #include "core/live/restree/ResTreePropertyTime.h"
 
-#include <cstdint>
 #include <exception>
+#include <limits>
 
 #include "core/utilities/DateTime.h"
 #include "quarn/tools/OnScopeExit.h"
@@ -10,17 +10,27 @@ namespace quarn::live::remote {
 
 namespace {
 
-bool clockFieldInRange(std::int64_t value, std::int64_t low, std::int64_t high) {
-    return value >= low && value <= high;
+// The camera counts the year and the month from 1900 and 1, so writing them adds to the
+// fields. A field so large that the sum would overflow int (undefined behaviour) is refused
+// before anything is written; every other value goes to the camera as it is.
+void checkClockFields(std::tm const& time) {
+    constexpr int intMax = std::numeric_limits<int>::max();
+    if (time.tm_year > intMax - 1900 || time.tm_mon > intMax - 1) {
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument), "Invalid clock time");
+    }
 }
 
-// Refuses a calendar time whose fields, as the camera counts them, lie outside its clock.
-void checkClockFields(std::tm const& time) {
-    bool const valid = clockFieldInRange(std::int64_t{time.tm_year} + 1900, 1970, 9999) &&
-                       clockFieldInRange(std::int64_t{time.tm_mon} + 1, 1, 12) &&
-                       clockFieldInRange(time.tm_mday, 1, 31) && clockFieldInRange(time.tm_hour, 0, 23) &&
-                       clockFieldInRange(time.tm_min, 0, 59) && clockFieldInRange(time.tm_sec, 0, 60);
-    if (!valid) throw std::system_error(std::make_error_code(std::errc::invalid_argument), "Invalid clock time");
+// Hands a failed step's code to onError at once. What onError throws is logged: the steps run
+// on a detached thread, and the failure has been reported.
+void reportStep(std::function<void(std::error_code)> const& onError, std::error_code code) {
+    // onError is tested first: calling an empty one would throw std::bad_function_call out of
+    // the detached thread's body and end the process.
+    if (!onError) return;
+    try {
+        onError(code);
+    } catch (...) {
+        detail::logExceptionAfterAnswer(std::current_exception());
+    }
 }
 
 }  // namespace
@@ -32,12 +42,19 @@ ResTreePropertyTime::ResTreePropertyTime(ResTreeRemoteControlBase& base)
 
 void ResTreePropertyTime::get(std::function<void(std::tm)> const& onValue,
                               std::function<void(std::error_code)> const& onError) const {
-    readAsync(onValue, onError, [this] { return readClock().value(); });
+    readAsync<BodyErrors::systemOrInternal>(onValue, onError, [this] { return readClock().value(); });
 }
 
 void ResTreePropertyTime::set(std::tm const& time, std::function<void()> const& onSuccess,
                               std::function<void(std::error_code)> const& onError) {
-    writeAsync(time, onSuccess, onError, [this](std::tm const& value) { return writeClock(value); });
+    // A failed step is reported from inside the bracket, before "RUNNING" is written.
+    detail::startCounted(remote(), [this, time, onSuccess, onError] {
+        detail::reportExceptions<BodyErrors::systemOrInternal>(
+            [&] {
+                if (writeClock(time, onError)) onSuccess();
+            },
+            onError);
+    });
 }
 
 void ResTreePropertyTime::release() const noexcept {
@@ -64,23 +81,22 @@ Result<std::tm> ResTreePropertyTime::readClock() const {
     return quarn::dateTime::createTm(year, month, day, hour, minute, second);
 }
 
-std::error_code ResTreePropertyTime::writeClock(std::tm const& time) const {
+bool ResTreePropertyTime::writeClock(std::tm const& time,
+                                     std::function<void(std::error_code)> const& onError) const {
     checkClockFields(time);
     std::scoped_lock operation(operationMutex_);
-    std::error_code failure;
-    auto const recordFailure = [&failure](std::error_code code) { failure = code; };
-    if (!trySetResource(lock_, "LOCKED", recordFailure, "lock_(LOCKED)")) return failure;
+    auto const report = [&onError](std::error_code code) { reportStep(onError, code); };
+    if (!trySetResource(lock_, "LOCKED", report, "lock_(LOCKED)")) return false;
     OnScopeExit running([this] { release(); });
-    bool const written = trySetResource(year_, time.tm_year + 1900, recordFailure, "year_") &&
-                         trySetResource(month_, time.tm_mon + 1, recordFailure, "month_") &&
-                         trySetResource(day_, time.tm_mday, recordFailure, "day_") &&
-                         trySetResource(hour_, time.tm_hour, recordFailure, "hour_") &&
-                         trySetResource(minute_, time.tm_min, recordFailure, "minute_") &&
-                         trySetResource(second_, time.tm_sec, recordFailure, "second_") &&
-                         trySetResource(lock_, "SET", recordFailure, "lock_(SET)");
-    if (!written) return failure;
-    running.dismiss();
-    return {};
+    bool const written = trySetResource(year_, time.tm_year + 1900, report, "year_") &&
+                         trySetResource(month_, time.tm_mon + 1, report, "month_") &&
+                         trySetResource(day_, time.tm_mday, report, "day_") &&
+                         trySetResource(hour_, time.tm_hour, report, "hour_") &&
+                         trySetResource(minute_, time.tm_min, report, "minute_") &&
+                         trySetResource(second_, time.tm_sec, report, "second_") &&
+                         trySetResource(lock_, "SET", report, "lock_(SET)");
+    if (written) running.dismiss();
+    return written;
 }
 
 ResTreePropertyTimeZoneName::ResTreePropertyTimeZoneName(ResTreeRemoteControlBase& base)

@@ -4,12 +4,14 @@
 //
 // ResTreePropertyTime reads and writes the calendar fields under ".system.time." between two
 // states of the clock's control resource: "LOCKED" before the first field, then "RUNNING" after
-// a read (also a failed one) and after a failed write, or "SET" after a complete write. Each get
-// and set runs on a thread of its own; the operations of one clock run one at a time, so two
-// callers never interleave their brackets. A write is checked before anything is written: the
-// year 1970 to 9999, the month 1 to 12, the day 1 to 31, the hour 0 to 23, the minute 0 to 59
-// and the second 0 to 60 (as the camera counts them, tm_year + 1900 and tm_mon + 1); any other
-// value fails with the generic code invalid_argument. Neither property can be subscribed.
+// a read (also a failed one) and after a failed write, or "SET" after a complete write. A failed
+// write step reaches onError before "RUNNING" is written; a failed read after it. Each get and
+// set runs on a thread of its own; the operations of one clock run one at a time, so two
+// callers never interleave their brackets. The fields are written as given, except a year or
+// month so large that tm_year + 1900 or tm_mon + 1 would overflow int: that write fails with
+// the generic code invalid_argument before anything is written. An exception of a body or of
+// its callbacks reaches onError as its std::system_error code, or else as the camera's
+// internalError. Neither property can be subscribed.
 
 #include <ctime>
 #include <functional>
@@ -37,9 +39,10 @@ private:
              std::function<void(std::error_code)> const& onError) override;
 
     // The bracketed sequences, run under operationMutex_. readClock throws the code of a failed
-    // field read; writeClock returns the code of the first failed write.
+    // field read; writeClock hands the code of the first failed write to onError and returns
+    // whether "SET" was written.
     Result<std::tm> readClock() const;
-    std::error_code writeClock(std::tm const& time) const;
+    bool writeClock(std::tm const& time, std::function<void(std::error_code)> const& onError) const;
     // Writes "RUNNING" and waits for it; the outcome is not reported.
     void release() const noexcept;
 

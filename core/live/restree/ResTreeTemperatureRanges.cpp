@@ -67,17 +67,15 @@ quarn::image::ThermalValue kelvinRangeEnd(double kelvin) { return quarn::image::
 ResTreeTemperatureRanges::ResTreeTemperatureRanges(ResTreeRemoteControlBase& base)
     : ResTreeAdapter(base), tMaxIndex_(base, ".image.services.TMax.arrayIndex"),
       tMax_(base, ".image.services.TMax.TMax"), activeCase_(base, ".image.ccase.ccase"),
-      hasTMaxIndex_([&base] { return base.hasResource(".image.services.TMax.arrayIndex").value(); }),
-      rangeTable_([this] { return fetchTemperatureRanges(); }) {}
+      hasTMaxIndex([&base] { return base.hasResource(".image.services.TMax.arrayIndex").value(); }),
+      rangeTable([this] { return fetchTemperatureRanges(); }) {}
 
 void ResTreeTemperatureRanges::get(std::function<void(RangeList)> const& onValue,
                                    std::function<void(std::error_code)> const& onError) const {
     readAsync(onValue, onError, [this] {
-        return rangeTable_.with([](std::vector<TempRangeSettings> const& table) { return toRanges(table); });
+        return rangeTable.with([](std::vector<TempRangeSettings> const& table) { return toRanges(table); });
     });
 }
-
-bool ResTreeTemperatureRanges::hasTMaxIndex() const { return hasTMaxIndex_.get(); }
 
 ResTreeTemperatureRanges::RangeList ResTreeTemperatureRanges::toRanges(quarn::span<TempRangeSettings const> settings) {
     return quarn::transformToVector(settings, &ResTreeTemperatureRanges::toRange);
@@ -88,7 +86,7 @@ Range<quarn::image::ThermalValue> ResTreeTemperatureRanges::toRange(TempRangeSet
 }
 
 std::vector<TempRangeSettings> ResTreeTemperatureRanges::fetchTemperatureRanges() const {
-    return hasTMaxIndex() ? fetchTMaxRanges() : fetchCaseRanges();
+    return hasTMaxIndex.get() ? fetchTMaxRanges() : fetchCaseRanges();
 }
 
 std::vector<TempRangeSettings> ResTreeTemperatureRanges::fetchTMaxRanges() const {
@@ -137,18 +135,16 @@ std::vector<TempRangeSettings> ResTreeTemperatureRanges::fetchCaseRanges() const
     return cases;
 }
 
-std::vector<TempRangeSettings> ResTreeTemperatureRanges::rangeTableCopy() const { return rangeTable_.get(); }
+std::vector<TempRangeSettings> ResTreeTemperatureRanges::rangeTableCopy() const { return rangeTable.get(); }
 
 int ResTreeTemperatureRanges::getSelectedIndex() const {
-    if (!hasTMaxIndex()) return ccaseToIndex(activeCase_.getSync().value());
-    int const row = tMaxIndex_.getSync().value();
-    std::size_t const count = rangeTable_.with([](std::vector<TempRangeSettings> const& table) { return table.size(); });
-    return row >= 0 && static_cast<std::size_t>(row) < count ? row : -1;
+    if (!hasTMaxIndex.get()) return ccaseToIndex(activeCase_.getSync().value());
+    return tMaxIndex_.getSync().value();
 }
 
 int ResTreeTemperatureRanges::ccaseToIndex(std::string const& ccase) const {
     int const number = detail::caseNumberOfActiveCase(ccase);
-    return rangeTable_.with([number](std::vector<TempRangeSettings> const& table) {
+    return rangeTable.with([number](std::vector<TempRangeSettings> const& table) {
         for (std::size_t position = 0; position < table.size(); ++position) {
             if (table[position].caseNumber == number) return static_cast<int>(position);
         }
@@ -172,7 +168,7 @@ void ResTreeTemperatureRanges::setSelectedIndex(int const& index) {
         throw std::system_error(std::make_error_code(std::errc::invalid_argument), "Range index outside the list");
     }
     TempRangeSettings const& chosen = table[static_cast<std::size_t>(index)];
-    if (hasTMaxIndex()) {
+    if (hasTMaxIndex.get()) {
         throwOnError(tMax_.setSync(toKelvin(chosen.tMax)));
         // The camera names its commit resource without the leading dot.
         writeRangeResource(remote(), "image.services.TMax.commit", true);
@@ -198,7 +194,7 @@ void ResTreeTemperatureRangeIndex::set(int const& index, std::function<void()> c
 }
 
 std::error_code ResTreeTemperatureRangeIndex::subscribe(std::function<void(int)> const& onValue) const {
-    if (ranges_.hasTMaxIndex()) {
+    if (ranges_.hasTMaxIndex.get()) {
         return ranges_.tMaxProperty().subscribe([this, onValue](double kelvin) {
             deliverRangePosition(onValue, [&] { return ranges_.tmaxToIndex(kelvin); });
         });
@@ -209,7 +205,7 @@ std::error_code ResTreeTemperatureRangeIndex::subscribe(std::function<void(int)>
 }
 
 void ResTreeTemperatureRangeIndex::unsubscribe() const {
-    if (ranges_.hasTMaxIndex()) {
+    if (ranges_.hasTMaxIndex.get()) {
         ranges_.tMaxProperty().unsubscribe();
     } else {
         ranges_.activeCaseProperty().unsubscribe();

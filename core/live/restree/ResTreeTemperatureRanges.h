@@ -15,7 +15,7 @@
 // the list and the mode for the life of the connection (a lens change is not seen). A failed
 // read keeps nothing, so the next use reads again. The TMax table is read for at most
 // kMaxTMaxRows rows. ResTreeTemperatureRangeIndex is the selected position in that list:
-// readable, writable and subscribable; selections run one at a time.
+// readable, writable and subscribable; selections run one at a time (see selectionMutex_).
 //
 // Gets and sets run on threads of their own (asyncBlock); subscription callbacks run on the
 // connection's notification thread. Lock order: the selection lock, then the list's lock,
@@ -62,7 +62,8 @@ public:
              std::function<void(std::error_code)> const& onError) const override;
 
     // The blocking work of the selected index; they throw what fails.
-    // The position of the camera's selected range, -1 when it is not in the list.
+    // The position of the camera's selected range: in TMax mode the camera's row as it stands,
+    // in case mode -1 when the case is not in the list.
     int getSelectedIndex() const;
     // Selects the range at the position (std::errc::invalid_argument outside the list).
     void setSelectedIndex(int const& index);
@@ -71,8 +72,6 @@ public:
     // The position of the range whose maximum lies within 0.01 K of the value, or -1.
     int tmaxToIndex(double kelvin) const;
 
-    // Whether the camera selects by TMax (asked once, on first use).
-    bool hasTMaxIndex() const;
     ResTreeRemoteControlBase& control() const { return remote(); }
     ResTreeProperty<double>& tMaxProperty() const { return tMax_; }
     ResTreeTextProperty<Ascii>& activeCaseProperty() const { return activeCase_; }
@@ -81,6 +80,9 @@ public:
     static Range<quarn::image::ThermalValue> toRange(TempRangeSettings settings);
 
 private:
+    // The index adapter asks the mode through hasTMaxIndex.
+    friend class ResTreeTemperatureRangeIndex;
+
     std::vector<TempRangeSettings> fetchTemperatureRanges() const;
     std::vector<TempRangeSettings> fetchTMaxRanges() const;
     std::vector<TempRangeSettings> fetchCaseRanges() const;
@@ -89,8 +91,12 @@ private:
     mutable ResTreeProperty<int> tMaxIndex_;
     mutable ResTreeProperty<double> tMax_;
     mutable ResTreeTextProperty<Ascii> activeCase_;
-    quarn::Lazy<bool> hasTMaxIndex_;
-    quarn::Lazy<std::vector<TempRangeSettings>> rangeTable_;
+    // Whether the camera selects by TMax (asked once, on first use).
+    quarn::Lazy<bool> hasTMaxIndex;
+    quarn::Lazy<std::vector<TempRangeSettings>> rangeTable;
+    // Held across a whole selection. A case selection stages "ds", "ap" and "fi" in the camera's
+    // shared staging resources before its commit: two selections interleaved there would commit
+    // a mix of both cases, a range no caller chose, and report success to both.
     std::mutex selectionMutex_;
 };
 

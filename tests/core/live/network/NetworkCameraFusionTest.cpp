@@ -9,6 +9,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -295,6 +296,38 @@ TEST(NetworkCameraFusion, BadFusionRangesAreRefusedBeforeTheCameraIsRead) {
     EXPECT_EQ(range.setSync(inverted), std::errc::invalid_argument);
     EXPECT_EQ(range.setSync(celsiusRange(20.0, 60.0)), std::errc::operation_not_supported);
     EXPECT_EQ(device.writes(), std::vector<std::string>{});
+}
+
+// The picture-in-picture, display-mode and fusion-range bodies run on threads of their own:
+// what their value or done callback throws reaches onError as the camera's internal error, an
+// out_of_range included.
+TEST(NetworkCameraFusion, OwnThreadBodiesReportACallbacksOutOfRangeAsTheInternalError) {
+    FusionCamera device;
+    auto& fusion = device.fusion();
+    auto const outOfRange = [] { throw std::out_of_range("callback"); };
+    struct Case {
+        char const* name;
+        std::function<void(std::function<void(std::error_code)>)> start;
+    };
+    Case const cases[] = {
+        {"window get", [&](auto onError) { fusion.pipWindow().get([&](quarn::Rectangle) { outOfRange(); }, onError); }},
+        {"window set", [&](auto onError) { fusion.pipWindow().set(quarn::Rectangle{10, 20, 160, 120}, outOfRange, onError); }},
+        {"display mode set", [&](auto onError) { fusion.displayMode().set(DisplayMode(5), outOfRange, onError); }},
+        {"range get",
+         [&](auto onError) {
+             fusion.fusionTemperatureRange().get([&](Range<ThermalValue>) { outOfRange(); }, onError);
+         }},
+        {"range set",
+         [&](auto onError) { fusion.fusionTemperatureRange().set(celsiusRange(20.0, 60.0), outOfRange, onError); }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<std::error_code> answer;
+        c.start([&](std::error_code code) { answer.set_value(code); });
+        auto reported = answer.get_future();
+        ASSERT_EQ(reported.wait_for(std::chrono::seconds(30)), std::future_status::ready);  // hang guard
+        EXPECT_EQ(reported.get(), make_error_code(quarn::live::errc::internalError));
+    }
 }
 
 // ---- Channel ----

@@ -395,42 +395,87 @@ TEST(NetworkCameraServices, ClockWriteWritesTheFieldsBetweenLockedAndSet) {
     EXPECT_EQ(device.writes(), expected);
 }
 
-TEST(NetworkCameraServices, ClockFieldsOutsideTheCalendarAreRefusedBeforeAnythingIsWritten) {
-    ConnectedCamera device(sim::cameraSettingsResources());
+// The fields go to the camera as given; only a year or month whose camera count would overflow
+// int is refused, before anything is written.
+TEST(NetworkCameraServices, ClockFieldsAreWrittenAsGivenUnlessTheirCountWouldOverflow) {
     auto const valid = quarn::dateTime::createTm(2024, 3, 5, 14, 7, 9);
     struct Case {
         char const* name;
         int std::tm::*field;
         int value;
+        char const* path;  // the field's resource, or nullptr when the write is refused
+        int written;
     };
+    int const intMax = std::numeric_limits<int>::max();
     Case const cases[] = {
-        {"year 1969", &std::tm::tm_year, 69},    {"year 10000", &std::tm::tm_year, 8100},
-        {"year overflow", &std::tm::tm_year, std::numeric_limits<int>::max()},
-        {"month 0", &std::tm::tm_mon, -1},       {"month 13", &std::tm::tm_mon, 12},
-        {"day 0", &std::tm::tm_mday, 0},         {"day 32", &std::tm::tm_mday, 32},
-        {"hour 24", &std::tm::tm_hour, 24},      {"minute -1", &std::tm::tm_min, -1},
-        {"minute 60", &std::tm::tm_min, 60},     {"second 61", &std::tm::tm_sec, 61},
+        {"year 1969", &std::tm::tm_year, 69, ".system.time.year", 1969},
+        {"month 13", &std::tm::tm_mon, 12, ".system.time.month", 13},
+        {"month 0", &std::tm::tm_mon, -1, ".system.time.month", 0},
+        {"day 32", &std::tm::tm_mday, 32, ".system.time.day", 32},
+        {"minute -1", &std::tm::tm_min, -1, ".system.time.min", -1},
+        {"second 61", &std::tm::tm_sec, 61, ".system.time.sec", 61},
+        {"largest year", &std::tm::tm_year, intMax - 1900, ".system.time.year", intMax},
+        {"year overflow", &std::tm::tm_year, intMax - 1899, nullptr, 0},
+        {"month overflow", &std::tm::tm_mon, intMax, nullptr, 0},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
+        ConnectedCamera device(sim::cameraSettingsResources());
         std::tm time = valid;
         time.*c.field = c.value;
-        EXPECT_EQ(device.remote().getSystem()->time().setSync(time), invalidArgument());
+        std::error_code const result = device.remote().getSystem()->time().setSync(time);
+        if (c.path == nullptr) {
+            EXPECT_EQ(result, invalidArgument());
+            EXPECT_TRUE(device.writes().empty());
+            continue;
+        }
+        EXPECT_FALSE(result);
+        auto const writes = device.writes();
+        EXPECT_NE(std::find(writes.begin(), writes.end(), integer(c.path, c.written)), writes.end());
+        EXPECT_TRUE(!writes.empty() && writes.back() == ascii(".system.time.control", "SET"));
     }
-    EXPECT_TRUE(device.writes().empty());
+}
+
+// The clock's bodies run on threads of their own: what a value or done callback throws reaches
+// onError as the camera's internal error, an out_of_range included.
+TEST(NetworkCameraServices, ClockCallbacksThatThrowOutOfRangeGiveTheInternalError) {
+    ConnectedCamera device(sim::cameraSettingsResources());
+    auto& clock = device.remote().getSystem()->time();
+    auto const outOfRange = [] { throw std::out_of_range("callback"); };
+    std::vector<std::function<void(std::function<void(std::error_code)>)>> const starts = {
+        [&](auto onError) { clock.get([&](std::tm) { outOfRange(); }, onError); },
+        [&](auto onError) { clock.set(quarn::dateTime::createTm(2024, 3, 5), outOfRange, onError); },
+    };
+    for (auto const& start : starts) {
+        std::promise<std::error_code> answer;
+        start([&](std::error_code code) { answer.set_value(code); });
+        auto reported = answer.get_future();
+        ASSERT_EQ(reported.wait_for(std::chrono::seconds(30)), std::future_status::ready);  // hang guard
+        EXPECT_EQ(reported.get(), make_error_code(quarn::live::errc::internalError));
+    }
 }
 
 TEST(NetworkCameraServices, AFailedClockStepReleasesTheClockAndReportsItsCode) {
     {
         SCOPED_TRACE("month write fails");
         ConnectedCamera device(sim::cameraSettingsWithout({".system.time.month"}));
-        std::error_code const result =
-            device.remote().getSystem()->time().setSync(quarn::dateTime::createTm(2024, 3, 5, 14, 7, 9));
+        // The failure is reported before "RUNNING" is written.
+        std::promise<std::vector<std::string>> writesAtReport;
+        std::promise<std::error_code> reported;
+        device.remote().getSystem()->time().set(
+            quarn::dateTime::createTm(2024, 3, 5, 14, 7, 9), [] { ADD_FAILURE(); },
+            [&](std::error_code code) {
+                writesAtReport.set_value(device.writes());
+                reported.set_value(code);
+            });
+        std::error_code const result = reported.get_future().get();
         EXPECT_TRUE(result);
-        std::vector<std::string> const expected = {ascii(".system.time.control", "LOCKED"),
-                                                   integer(".system.time.year", 2024),
-                                                   ascii(".system.time.control", "RUNNING")};
-        EXPECT_EQ(device.writes(), expected);
+        std::vector<std::string> const locked = {ascii(".system.time.control", "LOCKED"),
+                                                 integer(".system.time.year", 2024)};
+        EXPECT_EQ(writesAtReport.get_future().get(), locked);
+        std::vector<std::string> expected = locked;
+        expected.push_back(ascii(".system.time.control", "RUNNING"));
+        EXPECT_TRUE(eventually([&] { return device.writes() == expected; })) << ::testing::PrintToString(device.writes());
         EXPECT_EQ(device.remote().getSystem()->time().getSync().error(), result);
     }
     {
@@ -604,10 +649,11 @@ TEST(NetworkCameraServices, TMaxSelectionWritesTheMaximumThenCommitsWithoutTheLe
     EXPECT_EQ(device.writes().size(), 6u);
 }
 
-TEST(NetworkCameraServices, TMaxIndexOutsideTheListReadsMinusOne) {
+// The camera's row is handed on as it stands, also one past the end of the table.
+TEST(NetworkCameraServices, TMaxIndexOutsideTheListIsReadAsTheCameraHoldsIt) {
     ConnectedCamera device(
         sim::joined(sim::cameraSettingsResources(), sim::tmaxRangeResources(sim::threeTMaxRows(), 7)));
-    EXPECT_EQ(device.remote().getTemperatureRange()->selectedIndex().getSync().value(), -1);
+    EXPECT_EQ(device.remote().getTemperatureRange()->selectedIndex().getSync().value(), 7);
 }
 
 TEST(NetworkCameraServices, TMaxNotificationsMapToTheRowWithinAHundredthOfAKelvin) {

@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <pthread.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -266,6 +268,59 @@ TEST(AdapterMechanics, AnErrorCallbackThatThrowsEndsOnlyItsCall) {
     EXPECT_EQ(remote.calls().running(), 0u);
 }
 
+// While it lives, every new thread asks for more stack than the address space holds, so none
+// can start.
+class UnstartableThreads {
+public:
+    UnstartableThreads() {
+        EXPECT_EQ(pthread_getattr_default_np(&previous_), 0);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        EXPECT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 62), 0);
+        EXPECT_EQ(pthread_setattr_default_np(&huge), 0);
+        pthread_attr_destroy(&huge);
+    }
+    ~UnstartableThreads() {
+        EXPECT_EQ(pthread_setattr_default_np(&previous_), 0);
+        pthread_attr_destroy(&previous_);
+    }
+    UnstartableThreads(UnstartableThreads const&) = delete;
+    UnstartableThreads& operator=(UnstartableThreads const&) = delete;
+
+private:
+    pthread_attr_t previous_;
+};
+
+// A body that gets no thread fails the call on the caller's thread, calls nothing and leaves
+// no call counted.
+TEST(AdapterMechanics, ABodyWithoutAThreadThrowsThreadConstructorFailed) {
+    OfflineRemoteControl remote;
+    std::vector<std::function<void()>> const starts = {
+        [&] { quarn::live::remote::asyncBlock<int>(remote, [](int) { ADD_FAILURE(); },
+                                                   [](std::error_code) { ADD_FAILURE(); }, [] { return 1; }); },
+        [&] { quarn::live::remote::asyncBlock(remote, 5, [] { ADD_FAILURE(); },
+                                              [](std::error_code) { ADD_FAILURE(); }, [](int) {}); },
+    };
+    for (auto const& start : starts) {
+        std::string text;
+        std::error_code code;
+        {
+            UnstartableThreads const guard;
+            try {
+                start();
+                ADD_FAILURE() << "the body started";
+            } catch (std::system_error const& failed) {
+                code = failed.code();
+                text = failed.what();
+            }
+        }
+        EXPECT_EQ(code, std::errc::resource_unavailable_try_again) << code.message();
+        EXPECT_EQ(text.rfind("thread constructor failed", 0), 0u) << text;
+        EXPECT_EQ(remote.calls().running(), 0u);
+    }
+    remote.calls().waitUntilIdle();
+}
+
 TEST(AdapterMechanics, AsyncBlockWriteFormRoutesTheReturnedCode) {
     OfflineRemoteControl remote;
     for (std::error_code returned : {std::error_code(), std::make_error_code(std::errc::io_error)}) {
@@ -321,6 +376,7 @@ TEST(AdapterMechanics, TheAdapterShapeRefusesWritesAndSubscriptionsAtOnce) {
     std::error_code refused;
     adapter.set(true, [] { ADD_FAILURE(); }, [&](std::error_code e) { refused = e; });
     EXPECT_EQ(refused, remoteCode(quarn::live::remote::errc::propertyReadOnly));
+    EXPECT_THROW(adapter.set(true, [] { ADD_FAILURE(); }, nullptr), std::bad_function_call);
     EXPECT_EQ(adapter.subscribe([](bool) {}), remoteCode(quarn::live::remote::errc::propertyNotSubscribable));
     adapter.unsubscribe();
     EXPECT_TRUE(adapter.getSync().value());
