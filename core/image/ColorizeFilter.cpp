@@ -522,6 +522,11 @@ FilterResult ColorizeFilter::refreshFusionMode(fusion::FusionMode mode) {
     for (auto const& [output, input] : links) {
         if (!colorizeConnect(*pipeline, output, input, kRefreshSignature)) {
             detail::logImageError(kRefreshSignature, "A link of the fusion mode was refused");
+            // The pins are half switched over to the new mode. Kept, the stored mode would let
+            // a frame of that old mode through unlinked, reporting success over a stale
+            // picture; forgotten, the next frame of any mode relinks.
+            impl.mode.reset();
+            impl.routeThermalColours();
             FilterResult const result{filterChain::make_error_code(filterChain::errc::executionFailed), this};
             filterChain::logFilterError(result);
             return result;

@@ -17,8 +17,8 @@
 // Construction throws std::runtime_error "Could not create <label> filter" when a sub-filter
 // cannot be made. Every link is checked, so that a half-linked graph never colours frames as
 // if all were well: a refused link while joining a pipeline throws std::logic_error "Internal
-// error"; while relinking for a new mode it gives errc 7 and keeps the stored mode, so the next
-// frame tries again. Runs inside its pipeline, one run at a time.
+// error"; while relinking for a new mode it gives errc 7 and forgets the stored mode, so the
+// next frame, of whichever mode, links again. Runs inside its pipeline, one run at a time.
 
 #include <memory>
 

@@ -1,6 +1,7 @@
 #include "core/live/Identity.h"
 
 #include <ostream>
+#include <string>
 #include <utility>
 
 #include "quarn/tools/ToOstreamString.h"
@@ -58,7 +59,8 @@ std::ostream& operator<<(std::ostream& os, CommunicationInterface value) {
     if (char const* name = communicationInterfaceName(value)) {
         return os << "CommunicationInterface::" << name;
     }
-    return os << "unknown CommunicationInterface " << static_cast<std::uint32_t>(value);
+    // Decimal whatever the stream's base: to_string leaves the caller's flags alone.
+    return os << "unknown CommunicationInterface " << std::to_string(static_cast<std::uint32_t>(value));
 }
 
 std::ostream& operator<<(std::ostream& os, CameraType value) {
@@ -66,7 +68,8 @@ std::ostream& operator<<(std::ostream& os, CameraType value) {
         case CameraType::generic: return os << "CameraType::generic";
         case CameraType::kestro: return os << "CameraType::kestro";
     }
-    return os << "unknown CameraType " << static_cast<std::int32_t>(value);
+    // Decimal whatever the stream's base: to_string leaves the caller's flags alone.
+    return os << "unknown CameraType " << std::to_string(static_cast<std::int32_t>(value));
 }
 
 std::ostream& operator<<(std::ostream& os, AdapterInfo const& value) {

@@ -6,13 +6,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netpacket/packet.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +22,7 @@
 #include <dns_sd.h>
 #include <fmt/format.h>
 
+#include "core/import/detail/Log.h"
 #include "core/live/AddressLookup.h"
 #include "core/live/Errors.h"
 #include "core/utilities/Logger.h"
@@ -52,6 +53,10 @@ bool isReadableNow(int descriptor) {
 }
 
 void logBonjour(LogLevel level, std::string const& text) { getLogger()->logWrite(level, text.c_str()); }
+
+// A name from the network as it goes into a log line, control bytes escaped: a service or host
+// name holding a line break would otherwise write log lines of its own choosing.
+std::string loggableName(std::string const& name) { return quarn::import::detail::loggable(name); }
 
 std::error_code toBonjourCode(DNSServiceErrorType error) {
     if (error == kDNSServiceErr_NoError) {
@@ -285,7 +290,8 @@ void ResolveHandler::handleReply(ResolveReply const& reply) {
         reply, checked.error() ? std::string() : checked.value(), describeBonjourInterface(interfaceIndex)));
     if (checked.error()) {
         logBonjour(LogLevel::debug, fmt::format("BonjourScanner: \"{}\" on {} has no valid address ({}), not reported",
-                                                name, reply.hostTarget, checked.error().message()));
+                                                loggableName(name), loggableName(reply.hostTarget),
+                                                checked.error().message()));
         return;
     }
     if (onResolved) {
@@ -333,12 +339,26 @@ std::error_code BonjourScannerImpl::Resolve(BonjourDevice const& device) {
     }
     ClearResolvedItems();
     // A bounded number of resolves at once: a peer announcing many services would otherwise grow
-    // the handlers and their sockets without end, until the read set overflows FD_SETSIZE and
-    // every pass ends before reading anything.
+    // the handlers and their sockets without end, until the process runs out of descriptors.
     if (handlers_.size() >= maxResolvesInFlight) {
+        // The queue is bounded as well, and a service waits in it once: a peer announcing
+        // services (or one service again and again) faster than they resolve would otherwise
+        // grow it without end. A service refused here is resolved when it is announced again.
+        auto const sameService = [&](BonjourDevice const& waiting) {
+            return waiting.serviceName == device.serviceName && waiting.regType == device.regType &&
+                   waiting.domain == device.domain && waiting.interfaceIndex == device.interfaceIndex;
+        };
+        if (std::any_of(waiting_.begin(), waiting_.end(), sameService)) {
+            return {};
+        }
+        if (waiting_.size() >= maxWaitingResolves) {
+            logBonjour(LogLevel::warn, fmt::format("BonjourScanner: {} services wait, \"{}\" is not resolved",
+                                                      waiting_.size(), loggableName(device.serviceName)));
+            return make_bonjour_error_code(kDNSServiceErr_NoMemory);
+        }
         waiting_.push_back(device);
         logBonjour(LogLevel::info, fmt::format("BonjourScanner: {} resolves in flight, \"{}\" waits for a later pass",
-                                               handlers_.size(), device.serviceName));
+                                               handlers_.size(), loggableName(device.serviceName)));
         return {};
     }
     return startResolve(device);
@@ -358,8 +378,8 @@ void BonjourScannerImpl::startWaitingResolves() {
         auto const device = std::move(waiting_.front());
         waiting_.pop_front();
         if (auto const error = startResolve(device)) {
-            logBonjour(LogLevel::debug, fmt::format("BonjourScanner: resolving \"{}\" failed: {}", device.serviceName,
-                                                    error.message()));
+            logBonjour(LogLevel::debug, fmt::format("BonjourScanner: resolving \"{}\" failed: {}",
+                                                    loggableName(device.serviceName), error.message()));
         }
     }
 }
@@ -385,24 +405,21 @@ void BonjourScannerImpl::HandleEvents() {
         }
     }
     if (descriptors.empty()) {
+        // Nothing to wait on: the pass still lasts its wait, so the event loop keeps its pace.
+        std::this_thread::sleep_for(bonjourEventWait);
         return;
     }
-    fd_set set;
-    int highest = 0;
-    try {
-        highest = createFdSet(set, span<int const>(descriptors));
-    } catch (std::invalid_argument const& error) {
-        logBonjour(LogLevel::error, std::string("BonjourScanner: ") + error.what());
-        return;
-    }
-    auto const ready = selectRead(std::chrono::microseconds(bonjourEventWait), set, highest);
+    // The list form of the wait, not a descriptor set: it also waits on descriptors at or
+    // above FD_SETSIZE (a process with many files open), which a set cannot hold, so the
+    // scanner never goes deaf for good. Which sockets are readable is asked one by one below.
+    auto const ready = selectRead(std::chrono::microseconds(bonjourEventWait), span<int const>(descriptors));
     if (ready.error() || ready.value() == 0) {
         return;
     }
     std::size_t const waitedHandlers = handlers_.size();
     // Reads what came; a failed processing call ends the reading, not the pass.
     auto const processReadable = [&] {
-        if (browseSocket >= 0 && FD_ISSET(browseSocket, &set)) {
+        if (browseSocket >= 0 && isReadableNow(browseSocket)) {
             // Each processing call hands over one message: take what is already there in this pass.
             for (int message = 0; message == 0 || (message < bonjourMessagesPerPass && isReadableNow(browseSocket));
                  ++message) {
@@ -415,7 +432,7 @@ void BonjourScannerImpl::HandleEvents() {
         // pass (none finished meanwhile, so none was removed): only the first ones are looked at.
         for (std::size_t i = 0; i < waitedHandlers && i < handlers_.size(); ++i) {
             int const descriptor = handlers_[i]->socket();
-            if (descriptor < 0 || !FD_ISSET(descriptor, &set)) {
+            if (descriptor < 0 || !isReadableNow(descriptor)) {
                 continue;
             }
             if (handlers_[i]->ProcessResult()) {

@@ -80,6 +80,7 @@ public:
     using ResolveCallback = std::function<void(BonjourDeviceInfo const&)>;
 
     static constexpr std::size_t maxResolvesInFlight = 64;
+    static constexpr std::size_t maxWaitingResolves = 1024;
 
     BonjourScannerImpl();
     ~BonjourScannerImpl();
@@ -92,12 +93,14 @@ public:
     std::error_code Scan(std::string const& type, std::string const& domain);
     // Ends the browse and every resolve.
     void Stop();
-    // Starts the resolve of a service (or queues it while maxResolvesInFlight run); without a
-    // browse the not-initialized code.
+    // Starts the resolve of a service (or queues it while maxResolvesInFlight run, once per
+    // service; with maxWaitingResolves queued, the no-memory code); without a browse the
+    // not-initialized code.
     std::error_code Resolve(BonjourDevice const& device);
     // Releases every handler that has finished.
     void ClearResolvedItems();
-    // One pass: waits at most 1 s for a reply and processes what came.
+    // One pass: waits at most 1 s for a reply and processes what came; without a browse or a
+    // resolve, waits the 1 s.
     void HandleEvents();
 
     void registerCallbackDeviceInfoReply(DeviceCallback callback);

@@ -1,7 +1,12 @@
 #include "core/live/import/BasicImporter.h"
 
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +26,47 @@ namespace quarn::live::import {
 
 namespace detail {
 
+// Lets the steps of the operations through while the importer lives, and has its destructor
+// wait for the steps under way on other threads: they use the storage, which need only
+// outlive the importer. A step on the destructor's own thread (a callback of the step
+// destroying the importer) is not waited for; it could never end first.
+class StepGate {
+public:
+    // False once closed: the step must not run.
+    bool enter() {
+        std::scoped_lock lock(mutex_);
+        if (closed_) return false;
+        inside_.push_back(std::this_thread::get_id());
+        return true;
+    }
+    void leave() {
+        {
+            std::scoped_lock lock(mutex_);
+            inside_.erase(std::find(inside_.begin(), inside_.end(), std::this_thread::get_id()));
+        }
+        left_.notify_all();
+    }
+    bool closed() const {
+        std::scoped_lock lock(mutex_);
+        return closed_;
+    }
+    // Lets no further step through and waits until only this thread's steps remain.
+    void closeAndWait() {
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        std::thread::id const self = std::this_thread::get_id();
+        left_.wait(lock, [&] {
+            return std::all_of(inside_.begin(), inside_.end(), [&](std::thread::id id) { return id == self; });
+        });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable left_;
+    bool closed_ = false;                 // guarded by mutex_
+    std::vector<std::thread::id> inside_;  // one entry per step under way; guarded by mutex_
+};
+
 // What the steps of an operation need of the importer. The transfer front-end is destroyed
 // before the image-base cache.
 struct BasicImporterState {
@@ -32,9 +78,20 @@ struct BasicImporterState {
     remote::Storage& storage;
     remote::CachedProperty<std::string> imageBase;
     quarn::import::Import transfers;
-    // Set when the importer is destroyed; the steps still in flight then report cancelled.
-    std::atomic<bool> closed{false};
+    // Closed when the importer is destroyed; the steps that come later report cancelled.
+    std::shared_ptr<StepGate> gate = std::make_shared<StepGate>();
 };
+
+#ifdef CALVORA_TEST_HOOKS
+namespace {
+std::function<void()>& stepHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+}  // namespace
+
+void setStepHookForTests(std::function<void()> hook) { stepHook() = std::move(hook); }
+#endif
 
 }  // namespace detail
 
@@ -43,42 +100,56 @@ namespace {
 using State = detail::BasicImporterState;
 using quarn::filesystem::PathFormat;
 
-// One operation: the importer it belongs to.
+// One operation: the importer it belongs to, and the gate its steps pass. The gate is held
+// apart, so that a step refused at a closed gate never holds the last reference to the state.
 struct PendingOperation {
     std::weak_ptr<State> state;
+    std::shared_ptr<detail::StepGate> gate;
 };
 
-PendingOperation beginOperation(std::shared_ptr<State> const& state) { return {state}; }
+PendingOperation beginOperation(std::shared_ptr<State> const& state) { return {state, state->gate}; }
 
 std::error_code cancelledImport() { return quarn::import::make_error_code(quarn::import::errc::cancelled); }
 
-// Runs the next step of an operation, unless its importer is gone or being destroyed: then
-// the operation reports cancelled. What the step throws becomes its error report, so that
-// the operation still ends in exactly one report; thrown on a delivering thread, it would
-// leave the caller waiting for ever. A step throws only before the operation has reported:
-// withRequest's own request callback, which is the report, never throws into it.
+// Runs the next step of an operation, unless its importer is being destroyed or gone: then
+// the operation reports cancelled. A step let through runs to its end before the importer's
+// destructor returns (other than on the destructor's own thread), so the storage it uses is
+// still there. What the step throws becomes its error report, so that the operation still
+// ends in exactly one report; thrown on a delivering thread, it would leave the caller
+// waiting for ever. A step throws only before the operation has reported: withRequest's own
+// request callback, which is the report, never throws into it.
 template <typename Step>
 void continueOperation(PendingOperation const& operation, ErrorCallback const& onError, Step&& step) {
-    auto state = operation.state.lock();
-    if (!state || state->closed) {
+    if (!operation.gate->enter()) {
         onError(cancelledImport());
         return;
     }
-    try {
-        std::forward<Step>(step)(*state);
-    } catch (...) {
-        onError(toErrorCode(std::current_exception()));
-    }
+    std::error_code failure;
+    {
+        // Alive: the importer, which holds the state, waits for this step before it goes.
+        std::shared_ptr<State> state = operation.state.lock();
+#ifdef CALVORA_TEST_HOOKS
+        if (detail::stepHook()) detail::stepHook()();
+#endif
+        try {
+            if (!state) throw std::system_error(cancelledImport());
+            std::forward<Step>(step)(*state);
+        } catch (...) {
+            failure = toErrorCode(std::current_exception());
+        }
+    }  // the state is let go before the gate: the destructor's thread destroys it
+    operation.gate->leave();
+    if (failure) onError(failure);
 }
 
-// The last step: starts the transfer. An importer destroyed while it started ends it at once
-// (the destructor's cancel may have come before the start); every transfer of the importer
-// ends then anyway.
+// The last step: starts the transfer. An importer destroyed meanwhile on this same thread (by
+// a callback the start ran) ends it at once, since the destructor's cancel came before it;
+// every transfer of the importer ends then anyway.
 template <typename Start>
 void startTransfer(PendingOperation const& operation, ErrorCallback const& onError, Start&& start) {
     continueOperation(operation, onError, [&](State& state) {
         std::forward<Start>(start)(state.transfers);
-        if (state.closed) state.transfers.cancel();
+        if (state.gate->closed()) state.transfers.cancel();
     });
 }
 
@@ -233,8 +304,9 @@ template FolderReference makeReferenceFrom<FolderReference>(FolderReference cons
 BasicImporter::BasicImporter(remote::Storage& storage) : state_(std::make_shared<detail::BasicImporterState>(storage)) {}
 
 BasicImporter::~BasicImporter() {
-    // Steps still in flight see the importer closed and report cancelled.
-    state_->closed = true;
+    // Later steps see the gate closed and report cancelled; the steps under way end first, so
+    // that none uses the storage after this returns, and any transfer they started is ended.
+    state_->gate->closeAndWait();
     state_->transfers.cancel();
 }
 

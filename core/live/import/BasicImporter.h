@@ -21,10 +21,15 @@
 // - cancelAll ends the transfers under way; an operation still resolving its request is not
 //   stopped and starts its transfer afterwards. Destroying the importer ends the transfers
 //   and every pending operation: steps that arrive afterwards report
-//   quarn::import::errc::cancelled and never touch the destroyed importer.
+//   quarn::import::errc::cancelled and never touch the destroyed importer or the storage.
+//   The destructor first waits for the steps already under way on other threads (each a
+//   call into the storage or the transfer front-end, with the callbacks these answer at
+//   once), so a callback must not wait for a thread that is destroying the importer. A
+//   callback may destroy the importer itself.
 //
 // The storage must outlive the importer.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -80,6 +85,14 @@ private:
     // Shared with the steps in flight, which hold it weakly.
     std::shared_ptr<detail::BasicImporterState> state_;
 };
+
+#ifdef CALVORA_TEST_HOOKS
+namespace detail {
+// Tests only: called by every step of an operation once it is let through, before it runs,
+// so that a test can hold a step there while the importer is destroyed. Empty: nothing.
+void setStepHookForTests(std::function<void()> hook);
+}  // namespace detail
+#endif
 
 // The reference of a listed entry of the folder: the folder's location with the folder path
 // joined to what follows the request's URL in the entry's URL; an entry URL outside the

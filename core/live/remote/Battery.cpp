@@ -1,6 +1,7 @@
 #include "core/live/remote/Battery.h"
 
 #include <ostream>
+#include <string>
 
 #include "quarn/tools/ToOstreamString.h"
 
@@ -21,7 +22,8 @@ std::ostream& operator<<(std::ostream& os, Battery::ChargingState state) {
         case State::chargingSmartPhoneOnly: return os << "ChargingState::chargingSmartPhoneOnly";
         case State::bad: return os << "ChargingState::bad";
     }
-    return os << "unknown ChargingState " << static_cast<std::int32_t>(state);
+    // Decimal whatever the stream's base: to_string leaves the caller's flags alone.
+    return os << "unknown ChargingState " << std::to_string(static_cast<std::int32_t>(state));
 }
 
 std::string to_string(Battery::ChargingState state) { return quarn::toOstreamString(state); }

@@ -1,6 +1,7 @@
 #include "core/live/remote/Calibration.h"
 
 #include <ostream>
+#include <string>
 
 namespace quarn::live::remote {
 
@@ -14,7 +15,8 @@ std::ostream& operator<<(std::ostream& os, Calibration::ShutterState state) {
         case State::bad: return os << "ShutterState::bad";
         case State::unknown: return os << "ShutterState::unknown";
     }
-    return os << "unknown ShutterState " << static_cast<std::int32_t>(state);
+    // Decimal whatever the stream's base: to_string leaves the caller's flags alone.
+    return os << "unknown ShutterState " << std::to_string(static_cast<std::int32_t>(state));
 }
 
 std::ostream& operator<<(std::ostream& os, Calibration::NucState state) {
@@ -29,7 +31,8 @@ std::ostream& operator<<(std::ostream& os, Calibration::NucState state) {
         case State::bad: return os << "NucState::bad";
         case State::unknown: return os << "NucState::unknown";
     }
-    return os << "unknown NucState " << static_cast<std::int32_t>(state);
+    // Decimal whatever the stream's base: to_string leaves the caller's flags alone.
+    return os << "unknown NucState " << std::to_string(static_cast<std::int32_t>(state));
 }
 
 }  // namespace quarn::live::remote

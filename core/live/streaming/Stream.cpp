@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 
 #include "core/filterchain/Filter.h"
 #include "core/import/detail/Log.h"
@@ -41,7 +42,8 @@ std::ostream& operator<<(std::ostream& os, StreamingType value) {
     if (char const* name = streamingTypeName(value)) {
         return os << "StreamingType::" << name;
     }
-    return os << "unknown StreamingType " << static_cast<std::uint32_t>(value);
+    // Decimal whatever the stream's base: to_string leaves the caller's flags alone.
+    return os << "unknown StreamingType " << std::to_string(static_cast<std::uint32_t>(value));
 }
 
 std::string to_string(StreamingType value) { return toOstreamString(value); }

@@ -369,7 +369,7 @@ TEST(ColorizeFilterGraph, RelinksOnlyOnAModeChangeAndKeepsTheLinksOfAnUnknownMod
     EXPECT_EQ(peerFilterOf(conversion, "input"), &colorizeSubFilter(pipeline, kSubBlackAndWhite));
 }
 
-TEST(ColorizeFilterGraph, ARefusedModeLinkKeepsTheStoredModeSoTheNextFrameRetries) {
+TEST(ColorizeFilterGraph, ARefusedModeLinkForgetsTheStoredModeSoAnyNextFrameRelinks) {
     registerCudaStandIns();
     ColorizeFilter colorize(kStandInDevice);
     GenericPipeline pipeline("refused mode link");
@@ -380,6 +380,13 @@ TEST(ColorizeFilterGraph, ARefusedModeLinkKeepsTheStoredModeSoTheNextFrameRetrie
     FilterResult const refused = colorize.refreshFusionMode(FusionMode::thermalFusion);
     EXPECT_EQ(refused.code, filterChain::make_error_code(filterChain::errc::executionFailed));
     EXPECT_EQ(refused.filter, &colorize);
+    // A frame of the old mode relinks it: the refused attempt left the IR input active.
+    EXPECT_TRUE(colorize.getInputIrPin()->isActive());
+    ASSERT_TRUE(filterChain::isSuccess(colorize.refreshFusionMode(FusionMode::visualOnly)));
+    EXPECT_FALSE(colorize.getInputIrPin()->isActive());
+    EXPECT_EQ(peerFilterOf(*colorize.getConversionFilter(), "input"), &colorizeSubFilter(pipeline, kSubBlackAndWhite));
+    // So does a frame of the new mode once its link is accepted.
+    EXPECT_FALSE(filterChain::isSuccess(colorize.refreshFusionMode(FusionMode::thermalFusion)));
     fusionInput.setDataType({});
     ASSERT_TRUE(filterChain::isSuccess(colorize.refreshFusionMode(FusionMode::thermalFusion)));
     EXPECT_EQ(peerFilterOf(*colorize.getConversionFilter(), "input"), &colorizeSubFilter(pipeline, kSubThermalFusion));

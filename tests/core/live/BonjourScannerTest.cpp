@@ -112,6 +112,15 @@ TEST(BonjourDeviceInfo, BecomesANetworkCameraUnlessItsKindIsGev) {
 constexpr char const* bonjourPrivateHostsVariable = "CALVORA_BONJOUR_PRIVATE_HOSTS";
 
 // Runs only inside the child process of the next test, whose /etc/hosts lists the names below.
+// With no browse and no resolve there is no socket to wait on: the pass waits its second
+// all the same, so the event loop does not spin.
+TEST(BonjourScannerEvents, APassWithoutSocketsStillWaitsItsSecond) {
+    BonjourScannerImpl client;
+    auto const start = std::chrono::steady_clock::now();
+    client.HandleEvents();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
 TEST(BonjourHostAddressInPrivateHosts, TakesTheResolversLastAddress) {
     if (std::getenv(bonjourPrivateHostsVariable) == nullptr) {
         GTEST_SKIP() << "runs inside BonjourHostAddress.FallsBackToTheResolversLastAddress only";

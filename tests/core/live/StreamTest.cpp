@@ -7,14 +7,20 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/filterchain/BinaryDataObject.h"
 #include "core/live/Errors.h"
+#include "core/live/Identity.h"
+#include "core/live/remote/Battery.h"
+#include "core/live/remote/Calibration.h"
 #include "core/live/streaming/Stream.h"
 #include "tests/core/import/support/CapturedLog.h"
 #include "tests/core/live/support/TestEngine.h"
@@ -127,6 +133,33 @@ TEST(StreamingType, PrintsNamedValuesAndNumbersForTheRest) {
     };
     for (auto const& c : cases) {
         EXPECT_EQ(to_string(c.value), c.text);
+    }
+}
+
+// The printers of the live enumerations write an unknown value in decimal whatever base the
+// stream is in, and leave that base as they found it.
+TEST(StreamingType, PrintsUnknownValuesOfTheLiveEnumerationsInDecimal) {
+    struct Case {
+        std::function<void(std::ostream&)> print;
+        char const* text;
+    };
+    using remote::Battery;
+    using remote::Calibration;
+    Case const cases[] = {
+        {[](std::ostream& os) { os << static_cast<StreamingType>(0x300); }, "unknown StreamingType 768"},
+        {[](std::ostream& os) { os << static_cast<CommunicationInterface>(3); }, "unknown CommunicationInterface 3"},
+        {[](std::ostream& os) { os << static_cast<CameraType>(-26); }, "unknown CameraType -26"},
+        {[](std::ostream& os) { os << static_cast<Battery::ChargingState>(11); }, "unknown ChargingState 11"},
+        {[](std::ostream& os) { os << static_cast<Calibration::ShutterState>(26); }, "unknown ShutterState 26"},
+        {[](std::ostream& os) { os << static_cast<Calibration::NucState>(-16); }, "unknown NucState -16"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ostringstream os;
+        os << std::hex << std::showbase;
+        c.print(os);
+        os << ' ' << 255;
+        EXPECT_EQ(os.str(), std::string(c.text) + " 0xff");
     }
 }
 

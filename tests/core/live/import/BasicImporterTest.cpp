@@ -140,6 +140,57 @@ TEST(BasicImporterResolution, ReportsOnceWhenTheRequestCallbackThrows) {
     EXPECT_EQ(errors, 0);
 }
 
+// A step let through just before the importer is destroyed: the destructor waits for it, so
+// that the storage, which need only outlive the importer, is not used after it.
+TEST(BasicImporterLifetime, DestructionWaitsForAStepAlreadyUnderWay) {
+    FakeStorage storage;
+    auto importer = std::make_unique<BasicImporter>(storage);
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> const released = release.get_future().share();
+    std::atomic<bool> first{true};
+    detail::setStepHookForTests([&] {
+        if (!first.exchange(false)) return;
+        held.set_value();
+        released.wait();
+    });
+    std::promise<void> answered;
+    importer->withRequest(
+        Location::temp, "x", [&](quarn::import::Request, Location, std::string) { answered.set_value(); },
+        [&](std::error_code) { answered.set_value(); });
+    ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto destroyed = std::async(std::launch::async, [&] {
+        importer.reset();
+        return storage.request.paths().size();
+    });
+    // Room for a destructor that does not wait to return before the step goes on.
+    destroyed.wait_for(std::chrono::milliseconds(200));
+    release.set_value();
+    ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::size_t const usesBeforeReturn = destroyed.get();
+    ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    detail::setStepHookForTests({});
+    EXPECT_EQ(storage.request.paths().size(), usesBeforeReturn);
+}
+
+// A callback that destroys the importer runs inside a step: the destructor does not wait for
+// the step on its own thread.
+TEST(BasicImporterLifetime, ACallbackMayDestroyTheImporter) {
+    FakeStorage storage;
+    auto importer = std::make_unique<BasicImporter>(storage);
+    std::promise<void> destroyed;
+    storage.temp.hold();  // the callback runs once withRequest has returned
+    importer->withRequest(
+        Location::temp, "x",
+        [&](quarn::import::Request, Location, std::string) {
+            importer.reset();
+            destroyed.set_value();
+        },
+        [](std::error_code) {});
+    storage.temp.release();
+    EXPECT_EQ(destroyed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 TEST(BasicImporterResolution, KeepsTheFirstImageBaseAndPassesReadFailuresOn) {
     FakeStorage storage;
     BasicImporter importer(storage);
