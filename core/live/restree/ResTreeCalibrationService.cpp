@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace quarn::live::remote {
@@ -16,17 +17,14 @@ Calibration::NucState toNucState(int status) {
     return status > 0 ? Calibration::NucState::progress : Calibration::NucState::validRad;
 }
 
-// Whole seconds, truncated toward zero. A count past the range of the seconds type is
-// saturated to its limits, and not a number gives 0: converting either would be undefined.
+// Whole seconds, truncated toward zero to a 32-bit count. A count past the 32-bit range is
+// saturated to its ends, and not a number gives 0: converting either would be undefined.
 std::chrono::seconds toNucIntervalChronoSeconds(double seconds) {
-    using Count = std::chrono::seconds::rep;
+    using Count = std::int32_t;
     if (std::isnan(seconds)) return std::chrono::seconds(0);
-    // -2^63 and 2^63: the first is the lowest count, the second the first past the highest.
-    constexpr double lowest = static_cast<double>(std::numeric_limits<Count>::min());
-    constexpr double pastHighest = -lowest;
     double const whole = std::trunc(seconds);
-    if (whole < lowest) return std::chrono::seconds(std::numeric_limits<Count>::min());
-    if (whole >= pastHighest) return std::chrono::seconds(std::numeric_limits<Count>::max());
+    if (whole <= std::numeric_limits<Count>::min()) return std::chrono::seconds(std::numeric_limits<Count>::min());
+    if (whole >= std::numeric_limits<Count>::max()) return std::chrono::seconds(std::numeric_limits<Count>::max());
     return std::chrono::seconds(static_cast<Count>(whole));
 }
 

@@ -23,8 +23,8 @@ class ResTreeCommandFocusDistance;
 template <>
 class ResTreeCommandFocusDistance<void(int)> : public Command<void(int)> {
 public:
-    ResTreeCommandFocusDistance(ResTreeRemoteControlBase& base, std::string path, int factor)
-        : base_(base), path_(std::move(path)), factor_(factor) {}
+    ResTreeCommandFocusDistance(ResTreeRemoteControlBase& base, std::string path, int multiplier)
+        : base_(base), path_(std::move(path)), factor(multiplier) {}
     ResTreeCommandFocusDistance(ResTreeCommandFocusDistance const&) = delete;
     ResTreeCommandFocusDistance& operator=(ResTreeCommandFocusDistance const&) = delete;
 
@@ -36,14 +36,14 @@ public:
                  int speed) override {
         // In unsigned arithmetic, so that the one speed without a negation wraps instead of
         // overflowing.
-        auto const written = static_cast<int>(static_cast<unsigned>(speed) * static_cast<unsigned>(factor_));
+        auto const written = static_cast<int>(static_cast<unsigned>(speed) * static_cast<unsigned>(factor));
         base_.set(path_, ResourceValue(written), onSuccess, onError);
     }
 
 private:
     ResTreeRemoteControlBase& base_;
     std::string path_;
-    int factor_;
+    int factor;
 };
 
 template <>

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/import/detail/Log.h"
 #include "core/live/remote/Property.h"
 
 namespace quarn::live::remote {
@@ -14,11 +15,16 @@ void warnFocusText(char const* signature, std::string const& message) {
     detail::logRemoteWarning(fmt::format("[{}]: {}", signature, message));
 }
 
+// The camera's text as the warning quotes it: control bytes become "\xNN", so a line break in
+// the text cannot end the warning's line and start a forged one.
+std::string quotedCameraText(std::string const& text) { return quarn::import::detail::loggable(text); }
+
 Focus::AutoFocusMode toAutoFocusMode(std::string const& text) {
     if (text == "normal") return Focus::AutoFocusMode::normal;
     if (text == "continuous") return Focus::AutoFocusMode::continuous;
     warnFocusText("Focus::AutoFocusMode (anonymous namespace)::toAutoFocusMode(const std::string &)",
-                  fmt::format("Unexpected Focus::AutoFocusMode string = {}, using default = normal", text));
+                  fmt::format("Unexpected Focus::AutoFocusMode string = {}, using default = normal",
+                              quotedCameraText(text)));
     return Focus::AutoFocusMode::normal;
 }
 
@@ -52,7 +58,8 @@ Focus::CalculationMethod toFocusCalculationMethod(std::string const& text) {
     if (text == "bestEffort") return Focus::CalculationMethod::bestEffort;
     warnFocusText(
         "Focus::CalculationMethod (anonymous namespace)::toFocusCalculationMethod(const std::string &)",
-        fmt::format("Unexpected Focus::CalculationMethod string = {}, using default = bestEffort/automatic", text));
+        fmt::format("Unexpected Focus::CalculationMethod string = {}, using default = bestEffort/automatic",
+                    quotedCameraText(text)));
     return Focus::CalculationMethod::bestEffort;
 }
 

@@ -2,12 +2,13 @@
 
 namespace quarn::live::remote {
 
-ResTreeRemoteControlBase::Fusion_::Fusion_(ResTreeRemoteControlBase& base)
-    : activeChannel_(base), pipWindow_(base), vantixSupported_(base, ".caps.config.image.framegrab.fusion.hcf.enabled"),
-      fusionAlwaysOn_(base, ".ui.setup.fusion.fusionAlways"),
-      validModes_(toDisplayModesVector, base, ".image.sysimg.fusion.fusionData.validModes"), displayMode_(base),
-      fusionSpanLevel_(toFusionSpanLevel, fromFusionSpanLevel, base, ".image.sysimg.fusion.fusionData.useLevelSpan"),
-      fusionTemperatureRange_(base) {}
+ResTreeRemoteControlBase::Fusion_::Fusion_(ResTreeRemoteControlBase& control)
+    : activeChannel_(control), pipWindow_(control),
+      vantixSupported_(control, ".caps.config.image.framegrab.fusion.hcf.enabled"),
+      fusionAlwaysOn_(control, ".ui.setup.fusion.fusionAlways"),
+      validModes_(toDisplayModesVector, control, ".image.sysimg.fusion.fusionData.validModes"), displayMode_(control),
+      fusionSpanLevel_(toFusionSpanLevel, fromFusionSpanLevel, control, ".image.sysimg.fusion.fusionData.useLevelSpan"),
+      fusionTemperatureRange_(control) {}
 
 Property<ChannelType>& ResTreeRemoteControlBase::Fusion_::activeChannel() { return activeChannel_; }
 Property<quarn::Rectangle>& ResTreeRemoteControlBase::Fusion_::pipWindow() { return pipWindow_; }

@@ -22,7 +22,7 @@ namespace quarn::live::remote {
 
 class ResTreeRemoteControlBase::Fusion_ : public Fusion {
 public:
-    explicit Fusion_(ResTreeRemoteControlBase& base);
+    explicit Fusion_(ResTreeRemoteControlBase& control);
 
     Property<ChannelType>& activeChannel() override;
     Property<quarn::Rectangle>& pipWindow() override;

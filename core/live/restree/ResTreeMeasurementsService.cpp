@@ -6,10 +6,10 @@ namespace quarn::live::remote {
 
 using MeasurementsService = ResTreeRemoteControlBase::Measurements_;
 
-MeasurementsService::Measurements_(ResTreeRemoteControlBase& base)
-    : remove_(base), removeAll_(base), addSpot_(base, spotCache_), spots_(base, spotCache_),
-      addRectangle_(base, rectangleCache_), rectangles_(base, rectangleCache_), addCircle_(base, circleCache_),
-      circles_(base, circleCache_), addLine_(base, lineCache_), lines_(base, lineCache_) {}
+MeasurementsService::Measurements_(ResTreeRemoteControlBase& control)
+    : remove_(control), removeAll_(control), addSpot_(control, spotCache_), spots_(control, spotCache_),
+      addRectangle_(control, rectangleCache_), rectangles_(control, rectangleCache_), addCircle_(control, circleCache_),
+      circles_(control, circleCache_), addLine_(control, lineCache_), lines_(control, lineCache_) {}
 
 Command<MeasurementSpot(quarn::Point)>& MeasurementsService::addSpot() { return addSpot_; }
 Property<std::vector<MeasurementSpot>> const& MeasurementsService::spots() const { return spots_; }

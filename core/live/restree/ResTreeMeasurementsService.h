@@ -22,7 +22,7 @@ namespace quarn::live::remote {
 
 class ResTreeRemoteControlBase::Measurements_ : public Measurements {
 public:
-    explicit Measurements_(ResTreeRemoteControlBase& base);
+    explicit Measurements_(ResTreeRemoteControlBase& control);
 
     Command<MeasurementSpot(quarn::Point)>& addSpot() override;
     Property<std::vector<MeasurementSpot>> const& spots() const override;

@@ -8,9 +8,10 @@
 //
 // Reads convert the camera's values without failing (an unexpected text logs one warning and
 // gives a default); writes of an enumeration value outside its table fail with the generic
-// code invalid_argument and write nothing. Read-only members refuse a write with the "remote"
-// code propertyReadOnly, and members that cannot be subscribed refuse with
-// propertyNotSubscribable, both at once on the caller's thread.
+// code invalid_argument and write nothing, but for the focus direction, where such a value
+// writes 0 (stop). Read-only members refuse a write with the "remote" code propertyReadOnly,
+// and members that cannot be subscribed refuse with propertyNotSubscribable, both at once on
+// the caller's thread.
 
 #include <chrono>
 #include <string>
@@ -189,7 +190,7 @@ private:
 // The palette the camera colours with and the palettes it offers (see their adapters).
 class ResTreeRemoteControlBase::Palette_ : public Palette {
 public:
-    explicit Palette_(ResTreeRemoteControlBase& base) : currentPalette_(base), availablePalettes_(base) {}
+    explicit Palette_(ResTreeRemoteControlBase& control) : currentPalette_(control), availablePalettes_(control) {}
 
     Property<RemotePalette>& currentPalette() override { return currentPalette_; }
     Property<std::vector<RemotePalette>> const& availablePalettes() const override { return availablePalettes_; }

@@ -3,10 +3,14 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/live/Errors.h"
 #include "core/live/remote/Property.h"
 #include "core/live/restree/ToKelvin.h"
 #include "core/live/restree/detail/CaseRangeTexts.h"
@@ -94,7 +98,12 @@ std::vector<TempRangeSettings> ResTreeTemperatureRanges::fetchTMaxRanges() const
     for (int row = 0; row < kMaxTMaxRows; ++row) {
         std::string const base = fmt::format(".calib.detector.iTimeScaling.userTable.{}.", row);
         Result<double> tMin = readRangeResource<double>(remote(), base + "TMin");
-        if (tMin.error()) return rows;  // the first row the camera lacks ends the table
+        if (std::error_code const error = tMin.error()) {
+            // The first row the camera lacks ends the table. Any other failure (a time-out, a
+            // dropped connection) fails the read: a shortened table would be kept as the list.
+            if (error == std::errc::operation_not_supported) return rows;
+            throw std::system_error(error);
+        }
         TempRangeSettings settings;
         settings.caseNumber = row;
         settings.tMin = kelvinRangeEnd(tMin.value());
@@ -194,22 +203,28 @@ void ResTreeTemperatureRangeIndex::set(int const& index, std::function<void()> c
 }
 
 std::error_code ResTreeTemperatureRangeIndex::subscribe(std::function<void(int)> const& onValue) const {
-    if (ranges_.hasTMaxIndex.get()) {
-        return ranges_.tMaxProperty().subscribe([this, onValue](double kelvin) {
-            deliverRangePosition(onValue, [&] { return ranges_.tmaxToIndex(kelvin); });
+    try {
+        if (ranges_.hasTMaxIndex.get()) {
+            return ranges_.tMaxProperty().subscribe([this, onValue](double kelvin) {
+                deliverRangePosition(onValue, [&] { return ranges_.tmaxToIndex(kelvin); });
+            });
+        }
+        return ranges_.activeCaseProperty().subscribe([this, onValue](std::string const& ccase) {
+            deliverRangePosition(onValue, [&] { return ranges_.ccaseToIndex(ccase); });
         });
+    } catch (std::logic_error const&) {
+        // The one logic error these calls throw: the tree's "Not connected".
+        return make_error_code(quarn::live::errc::notConnected);
+    } catch (...) {
+        // A failed answer to the mode's probe (std::system_error with its code), or no memory.
+        return toErrorCode(std::current_exception());
     }
-    return ranges_.activeCaseProperty().subscribe([this, onValue](std::string const& ccase) {
-        deliverRangePosition(onValue, [&] { return ranges_.ccaseToIndex(ccase); });
-    });
 }
 
+// Asks no mode: only the property that holds a subscription removes one.
 void ResTreeTemperatureRangeIndex::unsubscribe() const {
-    if (ranges_.hasTMaxIndex.get()) {
-        ranges_.tMaxProperty().unsubscribe();
-    } else {
-        ranges_.activeCaseProperty().unsubscribe();
-    }
+    ranges_.tMaxProperty().unsubscribe();
+    ranges_.activeCaseProperty().unsubscribe();
 }
 
 }  // namespace quarn::live::remote

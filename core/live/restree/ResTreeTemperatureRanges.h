@@ -2,7 +2,7 @@
 
 // The measuring ranges of a network camera and the one selected.
 //
-// A camera keeps its ranges in one of two ways, chosen once per connection by whether it has
+// A camera keeps its ranges in one of two ways, chosen once by whether it has
 // ".image.services.TMax.arrayIndex":
 //   TMax mode  the rows of the user table under ".calib.detector.iTimeScaling.userTable.<row>.",
 //              selected by writing the row's maximum to ".image.services.TMax.TMax" and
@@ -12,9 +12,10 @@
 //              "fi" parts and committing; the selection is the case named by ".image.ccase.ccase".
 //
 // ResTreeTemperatureRanges is the read-only list; it reads the camera on first use and keeps
-// the list and the mode for the life of the connection (a lens change is not seen). A failed
-// read keeps nothing, so the next use reads again. The TMax table is read for at most
-// kMaxTMaxRows rows. ResTreeTemperatureRangeIndex is the selected position in that list:
+// the list and the mode for its own life, which spans the remote control's reconnections (a
+// lens change is not seen). A failed read, the TMax table's included, keeps nothing, so the
+// next use reads again; that table ends at the first row the camera lacks and is read for at
+// most kMaxTMaxRows rows. ResTreeTemperatureRangeIndex is the selected position in that list:
 // readable, writable and subscribable; selections run one at a time (see selectionMutex_).
 //
 // Gets and sets run on threads of their own (asyncBlock); subscription callbacks run on the
@@ -112,7 +113,8 @@ public:
 private:
     void set(int const& index, std::function<void()> const& onSuccess,
              std::function<void(std::error_code)> const& onError) override;
-    // On the caller's thread; the first use asks the camera for the mode and may throw.
+    // On the caller's thread; the first use asks the camera for the mode. A failure, of that
+    // question or of the registration, is returned.
     std::error_code subscribe(std::function<void(int)> const& onValue) const override;
     void unsubscribe() const override;
 

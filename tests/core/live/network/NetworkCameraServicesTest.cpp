@@ -113,10 +113,12 @@ TEST(NetworkCameraServices, NucIntervalTruncatesToWholeSecondsAndWritesTheCountA
         {59.99, 59},
         {-0.5, 0},
         {std::nan(""), 0},
-        {3e9 + 0.7, 3000000000},
-        {-1e12 - 0.7, -1000000000000},
-        {1e30, std::numeric_limits<std::chrono::seconds::rep>::max()},
-        {-1e30, std::numeric_limits<std::chrono::seconds::rep>::min()},
+        {2147483647.9, 2147483647},
+        {-2147483648.9, -2147483648},
+        {3e9 + 0.7, 2147483647},
+        {-1e12 - 0.7, -2147483648},
+        {1e30, 2147483647},
+        {-1e30, -2147483648},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.camera);
@@ -164,6 +166,9 @@ TEST(NetworkCameraServices, FocusConversionsReadWithWarningsAndRefuseValuesOutsi
     EXPECT_EQ(focus.mode().getSync().value(), Focus::AutoFocusMode::normal);
     ASSERT_EQ(device.camera.write(".system.focus.oneShotMode", VREX::CResourceValue("automatic")), 0u);
     EXPECT_EQ(focus.calculationMethod().getSync().value(), Focus::CalculationMethod::bestEffort);
+    // A camera text that holds a line break stays on the warning's one line.
+    ASSERT_EQ(device.camera.write(".system.focus.mode", VREX::CResourceValue("x\n[forged]: y")), 0u);
+    EXPECT_EQ(focus.mode().getSync().value(), Focus::AutoFocusMode::normal);
     std::vector<quarn::filterChain::test::LogLine> warnings;
     for (auto const& line : quarn::filterChain::test::LogCapture::instance().take()) {
         if (line.level == "warning") warnings.push_back(line);
@@ -173,6 +178,8 @@ TEST(NetworkCameraServices, FocusConversionsReadWithWarningsAndRefuseValuesOutsi
                     "Unexpected Focus::AutoFocusMode string = Continuous, using default = normal"},
         {"warning", "[Focus::CalculationMethod (anonymous namespace)::toFocusCalculationMethod(const std::string &)]: "
                     "Unexpected Focus::CalculationMethod string = automatic, using default = bestEffort/automatic"},
+        {"warning", "[Focus::AutoFocusMode (anonymous namespace)::toAutoFocusMode(const std::string &)]: "
+                    "Unexpected Focus::AutoFocusMode string = x\\x0a[forged]: y, using default = normal"},
     };
     EXPECT_EQ(warnings, expectedWarnings);
 
@@ -608,6 +615,34 @@ TEST(NetworkCameraServices, TMaxRangesAreTheUserTableRowsUntilTheFirstMissingOne
         ASSERT_FALSE(ranges.error());
         EXPECT_TRUE(ranges.value().empty());
     }
+}
+
+TEST(NetworkCameraServices, ATMaxRowReadThatFailsIsReportedAndTheNextGetReadsTheTableAgain) {
+    ConnectedCamera device(sim::joined(sim::cameraSettingsResources(), sim::tmaxRangeResources(sim::threeTMaxRows())));
+    auto& service = *device.remote().getTemperatureRange();
+    // The mode is asked first, so that the late answer falls on the table's first row.
+    ASSERT_FALSE(service.selectedIndex().subscribe([](int) {}));
+    service.selectedIndex().unsubscribe();
+    ASSERT_FALSE(device.connection.connect(std::chrono::milliseconds(1000)));
+    device.camera.setReadDelay(std::chrono::milliseconds(3000));
+    auto const late = service.ranges().getSync();
+    EXPECT_TRUE(late.error());
+    EXPECT_NE(late.error(), std::errc::operation_not_supported);
+
+    device.camera.setReadDelay(std::chrono::milliseconds(0));
+    ASSERT_FALSE(device.connection.connect());
+    std::vector<std::pair<double, double>> const expected = {{200.0, 300.0}, {320.0, 420.0}, {800.0, 900.0}};
+    EXPECT_EQ(boundsOf(service.ranges().getSync().value()), expected);
+}
+
+TEST(NetworkCameraServices, SelectedIndexSubscriptionWithoutAConnectionReturnsTheFailure) {
+    ConnectedCamera device(sim::joined(sim::cameraSettingsResources(), sim::tmaxRangeResources(sim::threeTMaxRows())));
+    auto& index = device.remote().getTemperatureRange()->selectedIndex();
+    device.connection.tree.disconnect();
+    std::error_code result;
+    EXPECT_NO_THROW(result = index.subscribe([](int) {}));
+    EXPECT_EQ(result, std::errc::not_connected);
+    EXPECT_NO_THROW(index.unsubscribe());
 }
 
 TEST(NetworkCameraServices, ATMaxTableThatAnswersEveryRowEndsAtTheLimitWithAWarning) {
