@@ -115,9 +115,9 @@ private:
     TransformedProperty<FusionSpanLevel, ResTreeProperty<int, Subscriptions::notSubscribable>> fusionSpanLevel_;
 };
 
-// Reads answer kelvin values with state 1. A write converts both ends to kelvin and refuses,
-// with the generic code invalid_argument and before the camera is read, an end whose unit is
-// none of Celsius, Fahrenheit and Kelvin and a range whose minimum lies above its maximum.
+// Reads answer kelvin values with state 1. A write converts both ends to kelvin as toKelvin
+// does (an end of another unit number passes as it is) and refuses, with the generic code
+// invalid_argument and before the camera is read, a range whose minimum lies above its maximum.
 // It then reads the camera's current maximum and writes the maximum first when the new minimum
 // lies above it (else the minimum first), so the camera's minimum never passes its maximum.
 class ResTreePropertyFusionRange

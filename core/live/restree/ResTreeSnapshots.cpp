@@ -199,16 +199,17 @@ void ResTreeCommandSnapshotToLocalFile::execute(std::function<void(BasicStoredIm
         import::Importer& importer = storage_.getImporter();
         std::scoped_lock lock(storage_.snapshotMutex_);
         ResTreeStorage::StoreFormat const format = storage_.setupStoreFormatSync();
-        // A pair needs both targets: refused before anything is stored or written.
-        if (format.combo && !targets.visualImage.has_value()) {
-            detail::logRemoteError("Missing visual filename");
-            throw std::system_error(std::make_error_code(std::errc::invalid_argument), "Missing visual filename");
-        }
         Storage::StoredFile const stored = storage_.performTemporarySnapshotSync(format);
 
         BasicStoredImage<std::string> written{targets.thermalImage, {}};
         importSnapshotTo(importer, stored.thermalImage, targets.thermalImage);
         if (stored.visualImage.has_value()) {
+            // A pair without a visual target is refused once the infrared file is written: that
+            // file stays, the visual one is not fetched.
+            if (!targets.visualImage.has_value()) {
+                detail::logRemoteError("Missing visual filename");
+                throw std::system_error(std::make_error_code(std::errc::invalid_argument), "Missing visual filename");
+            }
             importSnapshotTo(importer, stored.visualImage.value(), targets.visualImage.value());
             written.visualImage = targets.visualImage;
         }

@@ -54,6 +54,8 @@ std::error_code parseStoreStatus(std::string const& status, std::string& file) {
     }
     file = status.substr(0, colon);
     std::string const code = status.substr(colon + 1);
+    // A result that is not one to eight hexadecimal digits (empty, garbled, or too long for the
+    // 32-bit code) is no proof that the file was stored: it is a failure, not a success.
     bool const wellFormed = !code.empty() && code.size() <= 8 &&
                             code.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
     if (!wellFormed) return formats::alpha::make_error_code(ERR_BAD_DATA);
@@ -61,6 +63,8 @@ std::error_code parseStoreStatus(std::string const& status, std::string& file) {
 }
 
 std::error_code waitForFile(Property<std::string> const& status, std::string const& path) {
+    // The pace and the number of reads are settings whose defaults are 100 ms and 35 reads
+    // (about 3.5 s): a camera that stores slowly can be given longer without a rebuild.
     NetworkCameraSettings const settings = NetworkCameraSettings::current();
     for (unsigned attempt = 0; attempt < settings.storePollAttempts; ++attempt) {
         Result<std::string> read = status.getSync();
@@ -108,12 +112,9 @@ void ActivePathProperty::get(std::function<void(std::string)> const& onValue,
                              std::function<void(std::error_code)> const& onError) const {
     readAsync(onValue, onError, [this] {
         std::string const volume = readVolumeSync(remote());
-        // Both reads are queued at once: the connection answers them in this order without
-        // waiting for this thread in between.
-        auto directory = ResTreeTextProperty<Ascii>(remote(), volumeResourcePath(volume, "directory")).get();
-        auto base = ResTreeTextProperty<Ascii>(remote(), volumeResourcePath(volume, "path")).get();
-        std::string const directoryPath = detail::waitForAnswer(std::move(directory)).value();
-        return joinPaths(detail::waitForAnswer(std::move(base)).value(), directoryPath);
+        std::string const directory = readStorageTextSync(remote(), volumeResourcePath(volume, "directory"));
+        std::string const base = ImageBasePathProperty(remote()).getForVolumeSync(volume);
+        return joinPaths(base, directory);
     });
 }
 

@@ -14,8 +14,9 @@
 //
 // A store is awaited by polling the camera's store status (NetworkCameraSettings: interval
 // and number of attempts). The status names the stored file, a colon and the camera's result
-// in hexadecimal (one to eight digits; any other result text is a failed store, "VREX
-// internal" bad data); a status without a colon names a stored file without a result.
+// in hexadecimal (one to eight digits; any other result text is no proof of a store and
+// counts as a failed one, "VREX internal" bad data); a status without a colon names a stored
+// file without a result.
 //
 // Snapshots of one service run one at a time: each holds the service's snapshot lock for its
 // whole sequence. A store that the camera starts by itself is not under that lock.
@@ -79,7 +80,8 @@ public:
     std::string getForVolumeSync(std::string const& volume) const;
 };
 
-// The active image folder: the base folder joined with the volume's relative directory.
+// The active image folder: the base folder joined with the volume's relative directory. The
+// directory is read first and the base folder only once it has been read.
 class ActivePathProperty : public ResTreeAdapter<std::string> {
 public:
     using ResTreeAdapter<std::string>::ResTreeAdapter;
@@ -127,10 +129,10 @@ public:
     using Property<Storage::StoredFile>::get;
     void get(std::function<void(Storage::StoredFile)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
-
-private:
     std::error_code subscribe(std::function<void(Storage::StoredFile)> const& onChanged) const override;
     void unsubscribe() const override;
+
+private:
 
     // The visual companion's path when the store format is a combination; nothing otherwise or
     // when anything fails on the way.

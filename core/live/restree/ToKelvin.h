@@ -7,9 +7,8 @@
 
 namespace quarn::live::remote {
 
-// The value in kelvin: Celsius + 273.15, Fahrenheit (x - 32) * 5 / 9 + 273.15, Kelvin as it is;
-// the state is not looked at. A unit outside the three throws std::invalid_argument (which
-// reaches a caller as the generic code invalid_argument), so nothing is written for it.
+// The value in kelvin: Celsius + 273.15, Fahrenheit (x - 32) * 5 / 9 + 273.15; Kelvin and any
+// other unit number as it is. The state is not looked at, and the conversion cannot fail.
 double toKelvin(quarn::image::ThermalValue const& value);
 
 }  // namespace quarn::live::remote

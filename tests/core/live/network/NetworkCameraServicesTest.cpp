@@ -223,16 +223,15 @@ TEST(NetworkCameraServices, ObjectTemperaturesAreWrittenInKelvinAndReadAsKelvin)
         {ThermalValue(68.0, TemperatureUnit::fahrenheit), "293.15"},
         {ThermalValue(32.0, TemperatureUnit::fahrenheit), "273.15"},
         {ThermalValue(300.0, TemperatureUnit::kelvin, 0), "300"},
+        {ThermalValue(300.0, static_cast<TemperatureUnit>(7)), "300"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.written);
+        auto const before = device.writes().size();
         EXPECT_FALSE(parameters.reflectedTemperature().setSync(c.value));
+        ASSERT_EQ(device.writes().size(), before + 1);
         EXPECT_EQ(device.writes().back(), real(ambient, c.written));
     }
-    auto const before = device.writes().size();
-    EXPECT_EQ(parameters.reflectedTemperature().setSync(ThermalValue(300.0, static_cast<TemperatureUnit>(7))),
-              invalidArgument());
-    EXPECT_EQ(device.writes().size(), before);
 
     ASSERT_EQ(device.camera.write(ambient, VREX::CResourceValue(293.15)), 0u);
     ThermalValue const read = parameters.reflectedTemperature().getSync().value();

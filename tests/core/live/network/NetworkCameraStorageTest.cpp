@@ -152,6 +152,38 @@ TEST(NetworkCameraStorage, FoldersFollowTheVolumeWithTheFallBacksOfOlderCameras)
     EXPECT_THROW((void)device.storage().pathTo(static_cast<Location>(7)), std::invalid_argument);
 }
 
+// The active folder reads its relative directory and only then the base folder, so a camera
+// without the directory is asked for nothing more.
+TEST(NetworkCameraStorage, TheActiveFolderReadsTheBaseAfterItsDirectory) {
+    std::string const directory = ".services.volumes.mmc.directory";
+    std::string const base = ".services.volumes.mmc.path";
+    struct Case {
+        char const* name;
+        std::vector<std::string> missing;
+        std::vector<std::string> reads;  // of the folders' nodes (a missing node records none)
+    };
+    Case const cases[] = {
+        {"both", {}, {directory, base}},
+        {"no directory", {directory}, {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        StorageWithoutImporter device({}, c.missing);
+        std::size_t const before = device.camera.reads().size();
+        std::error_code const error = device.storage().pathTo(Location::active).getSync().error();
+        EXPECT_EQ(static_cast<bool>(error), !c.missing.empty()) << error.message();
+        // A read sent after the folder's: the connection answers in order, so once it is
+        // answered, so is every read the folder queued.
+        ASSERT_FALSE(device.storage().pathTo(Location::temp).getSync().error());
+        auto const reads = device.camera.reads();
+        ASSERT_NE(std::find(reads.begin() + static_cast<long>(before), reads.end(), ".appl.paths.temp"), reads.end());
+        std::vector<std::string> folderReads;
+        std::copy_if(reads.begin() + static_cast<long>(before), reads.end(), std::back_inserter(folderReads),
+                     [](std::string const& path) { return path.rfind(".services.volumes.", 0) == 0; });
+        EXPECT_EQ(folderReads, c.reads);
+    }
+}
+
 // The volume read answers with the volume or with "no storage device"; a value callback that is
 // empty or throws is answered with the internal error.
 TEST(NetworkCameraStorage, TheVolumeReadReportsWhatItsValueCallbackThrows) {
@@ -340,6 +372,17 @@ TEST(NetworkCameraStorage, StoreEndsReachSubscribersOnceASecond) {
     device.connection.tree.calls().waitUntilIdle();
     EXPECT_EQ(count(), before);
     property.unsubscribe();
+}
+
+// The stored-image property's own type subscribes and unsubscribes, not only through Property.
+TEST(NetworkCameraStorage, TheStoredImagePropertySubscribesAndUnsubscribesAsItsOwnType) {
+    std::string const stageEnd = ".image.services.store.stage.end";
+    StorageWithoutImporter device;
+    quarn::live::remote::ResTreePropertyStoredImage image(device.storage());
+    ASSERT_FALSE(image.subscribe([](Storage::StoredFile) {}));
+    EXPECT_EQ(device.camera.subscribers(stageEnd), 1u);
+    image.unsubscribe();
+    EXPECT_TRUE(quarn::testing::eventually([&] { return device.camera.subscribers(stageEnd) == 0u; }));
 }
 
 // ---- Snapshots ----
@@ -534,7 +577,7 @@ TEST(NetworkCameraSnapshots, LocalAndMemorySnapshotsDeliverTheFilesTheCameraWrot
     }
 }
 
-TEST(NetworkCameraSnapshots, APairWithoutAVisualTargetIsRefusedBeforeTheStore) {
+TEST(NetworkCameraSnapshots, APairWithoutAVisualTargetKeepsTheInfraredFileAndIsRefused) {
     ConnectedStorageCamera device(CameraTransfer::ftp,
                                   {{".ui.userSettings.simultaneousSave", VREX::CResourceValue("$ON")}});
     ASSERT_FALSE(device.connectResult);
@@ -542,9 +585,10 @@ TEST(NetworkCameraSnapshots, APairWithoutAVisualTargetIsRefusedBeforeTheStore) {
     quarn::testing::ScratchDirectory out;
     auto const refused = device.storage().snapshotToLocalFile().executeSync({out / "ir.jpg", {}});
     EXPECT_EQ(refused.error(), std::errc::invalid_argument);
-    EXPECT_EQ(device.store().stores(), 0);
-    EXPECT_FALSE(cameraReceived(device.camera(), ".image.services.store.commit=(bool) true"));
-    EXPECT_FALSE(std::filesystem::exists(out / "ir.jpg"));
+    EXPECT_EQ(device.store().stores(), 1);
+    EXPECT_EQ(localFileBytes(out / "ir.jpg"), sim::thermalJpegBytes());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(NetworkCameraSnapshots, TwoSnapshotsAtOnceRunOneAfterTheOther) {

@@ -107,10 +107,11 @@ private:
 class SimulatedValueNode : public VREX::CServerResource {
 public:
     SimulatedValueNode(std::string path, char const* name, VREX::CResourceValue const& value,
-                       std::shared_ptr<SimulatedJournal> journal, std::shared_ptr<std::chrono::milliseconds> delay,
-                       std::shared_ptr<SimulatedReactions> reactions)
+                       std::shared_ptr<SimulatedJournal> journal, std::shared_ptr<SimulatedJournal> reads,
+                       std::shared_ptr<std::chrono::milliseconds> delay, std::shared_ptr<SimulatedReactions> reactions)
         : VREX::CServerResource(name, value, servertest::kOpenAttr), path_(std::move(path)),
-          journal_(std::move(journal)), delay_(std::move(delay)), reactions_(std::move(reactions)) {}
+          journal_(std::move(journal)), reads_(std::move(reads)), delay_(std::move(delay)),
+          reactions_(std::move(reactions)) {}
 
 protected:
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override {
@@ -133,6 +134,7 @@ public:
 
 protected:
     unsigned int GetImpl(VREX::CResourceValue& value) const override {
+        reads_->record(path_);
         if (delay_->count() > 0) std::this_thread::sleep_for(*delay_);
         return VREX::CServerResource::GetImpl(value);
     }
@@ -140,6 +142,7 @@ protected:
 private:
     std::string path_;
     std::shared_ptr<SimulatedJournal> journal_;
+    std::shared_ptr<SimulatedJournal> reads_;
     std::shared_ptr<std::chrono::milliseconds> delay_;
     std::shared_ptr<SimulatedReactions> reactions_;
 };
@@ -163,6 +166,8 @@ public:
 
     unsigned short port() const { return server.port(); }
     std::vector<std::string> journal() const { return journal_->entries(); }
+    // The paths of the value nodes read, in the order the server answered them.
+    std::vector<std::string> reads() const { return reads_->entries(); }
     // Every read of a value node waits this long first.
     void setReadDelay(std::chrono::milliseconds delay) { *delay_ = delay; }
     // A behaviour: after each write of path, reaction runs on the fixture's reaction thread.
@@ -205,8 +210,8 @@ private:
             std::string const name = resource.path.substr(start, dot == std::string::npos ? dot : dot - start);
             prefix += "." + name;
             if (dot == std::string::npos) {
-                auto* node = new SimulatedValueNode(resource.path, name.c_str(), resource.value, journal_, delay_,
-                                                    reactions_);
+                auto* node = new SimulatedValueNode(resource.path, name.c_str(), resource.value, journal_, reads_,
+                                                    delay_, reactions_);
                 server.tree.Add(parent, node);
                 nodes_[resource.path] = node;
                 return;
@@ -224,6 +229,7 @@ private:
 
     live::NetworkCameraSettings previousSettings_;
     std::shared_ptr<SimulatedJournal> journal_ = std::make_shared<SimulatedJournal>();
+    std::shared_ptr<SimulatedJournal> reads_ = std::make_shared<SimulatedJournal>();
     std::shared_ptr<std::chrono::milliseconds> delay_ = std::make_shared<std::chrono::milliseconds>(0);
     std::shared_ptr<SimulatedReactions> reactions_ = std::make_shared<SimulatedReactions>();
     std::map<std::string, VREX::CServerResource*> entries_;

@@ -398,7 +398,7 @@ TEST(AdapterMechanics, AnAdapterHasTheTableOfItsProperty) {
 
 namespace {
 
-TEST(ToKelvin, ConvertsTheThreeUnitsByTheirDefinitionsAndRefusesOthers) {
+TEST(ToKelvin, ConvertsTheThreeUnitsByTheirDefinitionsAndPassesOthersThrough) {
     using quarn::image::TemperatureUnit;
     using quarn::image::ThermalValue;
     struct Case {
@@ -420,8 +420,7 @@ TEST(ToKelvin, ConvertsTheThreeUnitsByTheirDefinitionsAndRefusesOthers) {
     }
     for (int unit : {-1, 3, 7}) {
         SCOPED_TRACE(unit);
-        EXPECT_THROW(quarn::live::remote::toKelvin(ThermalValue(300.0, static_cast<TemperatureUnit>(unit))),
-                     std::invalid_argument);
+        EXPECT_EQ(quarn::live::remote::toKelvin(ThermalValue(300.0, static_cast<TemperatureUnit>(unit))), 300.0);
     }
 }
 
