@@ -30,6 +30,18 @@ struct DemixingFilterAccess {
     using Counts = CPUDemixingFilter::MoveCounts;
     static Counts counts(CPUDemixingFilter const& filter) { return filter.moveCounts(); }
 };
+// The shading filter's row subtraction, kept private, timed here.
+struct LfsrFilterAccess {
+    static void subtractRow(std::uint16_t const* in, float const* estimate, std::uint16_t* out, int width) {
+        CPULfsrFilter::subtractRow(in, estimate, out, width);
+    }
+};
+// The deblurring filter's optical Gaussian, kept private, timed here.
+struct MotionDeblurringFilterAccess {
+    static void motionGaussian(int maxMotion, double sigmaPSF, emxArray_real_T* gaussian) {
+        CPUMotionDeblurringFilter::motionGaussian(maxMotion, sigmaPSF, gaussian);
+    }
+};
 }  // namespace quarn::filterChain
 
 namespace {
@@ -95,7 +107,7 @@ void LfsrSubtractOurs(benchmark::State& state) {
     cv::RNG(2).fill(estimate, cv::RNG::UNIFORM, -100.0, 100.0);
     for (auto _ : state) {
         for (int y = 0; y < 512; ++y) {
-            fc::CPULfsrFilter::subtractRow(frame.ptr<std::uint16_t>(y), estimate.ptr<float>(y),
+            fc::LfsrFilterAccess::subtractRow(frame.ptr<std::uint16_t>(y), estimate.ptr<float>(y),
                                            out.ptr<std::uint16_t>(y), 640);
         }
         benchmark::DoNotOptimize(out.data);
@@ -187,7 +199,7 @@ void InverseOurs(benchmark::State& state) {
     static fc::CPUMotionDeblurringFilter filter;
     int const M = 50;
     fc::detail::EmxReal const psf = fc::detail::newEmxReal();
-    fc::CPUMotionDeblurringFilter::motionGaussian(M, 0.5, psf.get());
+    fc::MotionDeblurringFilterAccess::motionGaussian(M, 0.5, psf.get());
     double const motion[2] = {3.0, 7.0};
     filter.MakeMotionPSF(psf.get(), 4 * M, motion);
     fc::detail::EmxReal32 const inverse = fc::detail::newEmxReal32();

@@ -16,6 +16,15 @@
 #include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
 #include "core/filterchain/cpu/detail/EmxOwner.h"
 
+namespace quarn::filterChain {
+// The deblurring filter's kernel-file loader, kept private, fuzzed here.
+struct MotionDeblurringFilterAccess {
+    static bool loadKernelFile(std::string const& path, int maxMotion, emxArray_real32_T* bank) {
+        return CPUMotionDeblurringFilter::loadKernelFile(path, maxMotion, bank);
+    }
+};
+}  // namespace quarn::filterChain
+
 namespace {
 
 // The input as a file in memory, reachable by a path.
@@ -48,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     quarn::filterChain::detail::EmxReal32 const bank = quarn::filterChain::detail::newEmxReal32(4);
     bool loaded = false;
     try {
-        loaded = quarn::filterChain::CPUMotionDeblurringFilter::loadKernelFile(file.path(), 2, bank.get());
+        loaded = quarn::filterChain::MotionDeblurringFilterAccess::loadKernelFile(file.path(), 2, bank.get());
     } catch (std::ios_base::failure const&) {
     }
     std::int32_t const wellFormed[5] = {11, 3, 3, 5, 5};

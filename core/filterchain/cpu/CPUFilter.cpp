@@ -97,21 +97,38 @@ FilterResult CPUFilter::runOn(CPUBuffer const& input, CPUBuffer* writableInput, 
             if (!isSuccess(computed)) return computed;
             writableInput->updateTimeStamp();
             steps.setPreviousFrame(writableInput->getFrameId());
+            inPlaceResultFrame_ = writableInput->getFrameId();
         } else {
             CPUBuffer& output = steps.outputBuffer();
             FilterResult const computed = steps.compute(input, output);
             if (!isSuccess(computed)) return computed;
             steps.setPreviousFrame(input.getFrameId());
-            if (steps.outputTakesInputFrameId()) {
-                output.setFrameId(input.getFrameId());
-            } else {
-                output.updateTimeStamp();
-                output.setFrameIndex(input.getFrameIndex());
-            }
+            inPlaceResultFrame_ = FrameId{};
+            stampOutput(input, output, steps);
         }
         setDirty(false);
+    } else if (!inPlace && inPlaceResultFrame_ != FrameId{} && inPlaceResultFrame_ == input.getFrameId()) {
+        // The frame last run in place, now pushed for a copy: it is not computed again (it
+        // holds the result), but the output still holds an older frame's result, or nothing,
+        // which would go out as this frame's, reported as success. The output takes the
+        // frame's result from the frame itself.
+        CPUBuffer& output = steps.outputBuffer();
+        FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
+        if (!isSuccess(created)) return created;
+        output = input;
+        inPlaceResultFrame_ = FrameId{};
+        stampOutput(input, output, steps);
     }
     return steps.outputPin().deliverInline(delivered);
+}
+
+void CPUFilter::stampOutput(CPUBuffer const& input, CPUBuffer& output, RunSteps const& steps) {
+    if (steps.outputTakesInputFrameId()) {
+        output.setFrameId(input.getFrameId());
+    } else {
+        output.updateTimeStamp();
+        output.setFrameIndex(input.getFrameIndex());
+    }
 }
 
 FilterResult CPUFilter::createOutput(CPUBuffer& buffer, int width, int height, PixelType pixelType) {

@@ -22,6 +22,9 @@
 //
 // In place, the input buffer is changed and delivered; its time stamp is renewed and the
 // FrameId remembered after that, so the same buffer arriving again is not processed twice.
+// Arriving again by an ordinary delivery, that buffer (which holds the result) is copied into
+// the output, stamped as in step 4, and the output is delivered: the output held an older
+// frame's result, which would otherwise go out as this frame's.
 //
 // A filter serves one run at a time: the output buffer, the remembered FrameId and the dirty
 // flag are unguarded.
@@ -136,6 +139,12 @@ protected:
 
 private:
     FilterResult runOn(CPUBuffer const& input, CPUBuffer* writableInput, RunSteps& steps);
+    // Step 4's FrameId and frame index for the output computed from input.
+    static void stampOutput(CPUBuffer const& input, CPUBuffer& output, RunSteps const& steps);
+
+    // The FrameId an in-place run left on its frame (renewed, so never zero) while the output
+    // holds no result of that frame; zero otherwise.
+    FrameId inPlaceResultFrame_{};
 };
 
 }  // namespace quarn::filterChain

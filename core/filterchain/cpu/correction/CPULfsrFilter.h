@@ -56,17 +56,13 @@ public:
     // size than the estimate is copied unchanged.
     void subtract(CPUBuffer const& input, CPUBuffer& output);
     void subtract(CPUBuffer& frame);
-    // One row of each form: pixel − estimate, rounded half away from zero and clamped for
-    // 16-bit pixels (four at a time), unclamped for floats.
-    static void subtractRow(std::uint16_t const* in, float const* estimate, std::uint16_t* out, int width);
-    static void subtractRow(float const* in, float const* estimate, float* out, int width);
-
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    // Tests follow the background task and read the estimate through it.
+    // Tests follow the background task, read the estimate and check the row subtraction
+    // through it (the benchmark times the row subtraction through it too).
     friend struct LfsrFilterAccess;
 
     // Whether a background task is running now.
@@ -86,6 +82,10 @@ private:
     // Steps shared by both updates: the estimate prepared and a task started when none runs.
     FilterResult prepare(CPUBuffer const& frame);
     void subtractRows(CPUBuffer const& input, CPUBuffer& output);
+    // One row of each form: pixel − estimate, rounded half away from zero and clamped for
+    // 16-bit pixels (four at a time), unclamped for floats.
+    static void subtractRow(std::uint16_t const* in, float const* estimate, std::uint16_t* out, int width);
+    static void subtractRow(float const* in, float const* estimate, float* out, int width);
 
     struct Impl_;
     quarn::propagate_const<std::unique_ptr<Impl_>> impl_;

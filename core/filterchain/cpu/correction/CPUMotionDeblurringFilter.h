@@ -74,17 +74,11 @@ public:
     // std::invalid_argument, a bank record that is not four-dimensional, and applyMotionKernels
     // one whose sizes are not those of its M.
 
-    // The side of the transform planes.
-    static constexpr int transformSize = 1024;
-
     // The bank for M = maxMotion, computed in this filter's scratch area into `bank` (resized
     // to [2M+1, 2M+1, M+1, M+1]) and then written to the kernel file by saveKernelFile (a
     // failed write is logged; the bank stands).
     void GenerateMotionDeconvolutionKernels(int maxMotion, float sigma, float regAlphaRI, float sigmaPSF,
                                             emxArray_real32_T* bank);
-    // The Gaussian of the optics on the grid of side 8M + 1 (column-major, double); `gaussian`
-    // is resized to it.
-    static void motionGaussian(int maxMotion, double sigmaPSF, emxArray_real_T* gaussian);
     // The exponential streak of a motion (motion[0] along rows, motion[1] along columns, not
     // both 0) on a grid of side 2h + 1; `streak` is resized to it. The trajectory is kept in
     // the scratch area.
@@ -111,11 +105,6 @@ public:
     // path and renames it over the path; throws std::ios_base::failure when that fails. With
     // no "kernelPath" nothing is written.
     void saveKernelFile(emxArray_real32_T const* bank);
-    // Loads a bank for M from the file into `bank` (resized to [2M+1, 2M+1, M+1, M+1]); false
-    // (and bank untouched) unless the file is of element type 11 and of dimensions exactly
-    // (M+1, M+1, 2M+1, 2M+1); bytes after the data are not read. A file that cannot be read or
-    // holds less than its header announces throws std::ios_base::failure (bank untouched).
-    static bool loadKernelFile(std::string const& path, int maxMotion, emxArray_real32_T* bank);
 
     // --- Motion map -------------------------------------------------------------------------
     // The resampling weights of one dimension: for each of outLength samples, `taps` weights
@@ -137,21 +126,11 @@ public:
     // The contrast map of a two-dimensional frame: 1/64 of the gradient energy summed over the
     // 8 × 8 block at each pixel; `contrast` (two-dimensional) is resized to the frame's size.
     static void LocalContrast(emxArray_real32_T const* frame, emxArray_real_T* contrast);
-    // The grid positions (1-based) along one dimension: 1, 6, 11, … ≤ length − 7, then
-    // length − 7.
-    static std::vector<int> gridPositions(int length);
-    // The affine field a + b·column + c·row (each displacement) that best fits the given
-    // displacements with the weights, by Householder QR and LU with partial pivoting.
-    static void weightedAffineFit(float const* rowShift, float const* columnShift, float const* weights, int rows,
-                                  int cols, float* fittedRow, float* fittedColumn);
     // The motion map between two half-resolution frames [rows, cols] of the same size, in their
     // pixels: `map` (three-dimensional) is resized to [rows, cols, 2], the row displacement,
     // then the column displacement.
     static void GetMotionVectorMap(emxArray_real32_T const* current, emxArray_real32_T const* previous, float radius,
                                    emxArray_real32_T* map);
-    // A map [halfRows, halfCols, 2] resized to rows × cols (the smaller scale first) and doubled.
-    static void upsampleMotionMap(float const* half, int halfRows, int halfCols, int rows, int cols,
-                                  std::vector<float>& map);
 
     // --- Deconvolution ------------------------------------------------------------------------
     // The per-pixel deconvolution of a frame padded by M on every side (column-major, padded
@@ -159,9 +138,6 @@ public:
     // each pixel keeps its order of summation.
     static void applyMotionKernels(float const* padded, float const* map, emxArray_real32_T const* bank,
                                    float* output, int rows, int cols, int maxMotion);
-    // The same sums pixel by pixel on one thread, for comparison (bit-identical results).
-    static void applyMotionKernelsSerial(float const* padded, float const* map, emxArray_real32_T const* bank,
-                                         float* output, int rows, int cols, int maxMotion);
     // One frame: the map, the padding and the deconvolution with the kernel half-size
     // round(maxMotion). The frames are two-dimensional [rows, cols] of the same size, column-major;
     // `output` (two-dimensional) is resized to their size.
@@ -172,11 +148,39 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // Tests see whether a bank is held through it.
+    // Tests see whether a bank is held and check the helpers below through it (the benchmark
+    // and the kernel-file fuzzer reach the Gaussian and the file loader through it too).
     friend struct MotionDeblurringFilterAccess;
 
     // Whether a kernel bank is held now.
     bool hasKernelBank() const;
+
+    // Helpers of the routines above.
+    // The side of the transform planes.
+    static constexpr int transformSize = 1024;
+
+    // The Gaussian of the optics on the grid of side 8M + 1 (column-major, double); `gaussian`
+    // is resized to it.
+    static void motionGaussian(int maxMotion, double sigmaPSF, emxArray_real_T* gaussian);
+    // Loads a bank for M from the file into `bank` (resized to [2M+1, 2M+1, M+1, M+1]); false
+    // (and bank untouched) unless the file is of element type 11 and of dimensions exactly
+    // (M+1, M+1, 2M+1, 2M+1); bytes after the data are not read. A file that cannot be read or
+    // holds less than its header announces throws std::ios_base::failure (bank untouched).
+    static bool loadKernelFile(std::string const& path, int maxMotion, emxArray_real32_T* bank);
+    // The grid positions (1-based) along one dimension: 1, 6, 11, … ≤ length − 7, then
+    // length − 7.
+    static std::vector<int> gridPositions(int length);
+    // The affine field a + b·column + c·row (each displacement) that best fits the given
+    // displacements with the weights, by Householder QR and LU with partial pivoting.
+    static void weightedAffineFit(float const* rowShift, float const* columnShift, float const* weights, int rows,
+                                  int cols, float* fittedRow, float* fittedColumn);
+    // A map [halfRows, halfCols, 2] resized to rows × cols (the smaller scale first) and doubled.
+    static void upsampleMotionMap(float const* half, int halfRows, int halfCols, int rows, int cols,
+                                  std::vector<float>& map);
+    // applyMotionKernels' sums pixel by pixel on one thread, for comparison (bit-identical
+    // results).
+    static void applyMotionKernelsSerial(float const* padded, float const* map, emxArray_real32_T const* bank,
+                                         float* output, int rows, int cols, int maxMotion);
 
     // The transform planes of the bank's computation: 32 MiB, allocated once.
     class Scratch {

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Enumerations.h"
 #include "core/filterchain/ParametersObject.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/geometry/CPUResizeFilter.h"
 #include "core/filterchain/cpu/utility/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/utility/CPUFakeSourceFilter.h"
+#include "core/filterchain/interfaces/utility/ArithmeticOperationType.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ThrownMessage.h"
 
@@ -145,6 +148,59 @@ TEST(CPUFilterRun, FollowsTheSkipRuleAndReportsEachFailureOnce) {
         auto const lines = linesLoggedBy([&] { result = chain.resize->update(input, *chain.resize->getInputPin()); });
         EXPECT_EQ(result.code, make_error_code(errc::filterInactive));
         EXPECT_EQ(lines, std::vector<test::LogLine>{error(resizeFailure("Filter is inactive"))});
+    }
+}
+
+// A frame run in place and then pushed again through the copying update: the filter knows
+// that frame (it recorded the id the in-place run left on it), so it computes nothing and
+// delivers its copying output, which must hold that frame's result, not an older frame's.
+TEST(CPUFilterRun, AFrameRunInPlaceThenPushedForACopyGetsItsInPlaceResult) {
+    struct Case {
+        char const* key;
+        int cvType;
+        std::vector<Parameter> parameters;
+        ColorSpaceType colorSpace = ColorSpaceType::undefined;
+    };
+    std::vector<Case> const cases = {
+        {"2DDenoiseFilter", CV_16UC1, {}},
+        {"ArithmeticConstantFilter", CV_16UC1,
+         {Parameter::fromEnum("arithmeticOperation", ArithmeticOperationType::add), Parameter("value", 5.0f)}},
+        {"BlackAndWhiteFilter", CV_8UC3, {}},
+        {"ClaheFilter", CV_16UC1, {}},
+        {"ConversionFilter", CV_8UC3, {Parameter::fromEnum("conversionType", ConversionType::ycbcr601ToRgb)},
+         ColorSpaceType::ycbcr601},
+        {"ConvolutionFilter", CV_32FC1, {}},
+        {"EndianSwapFilter", CV_16UC1, {}},
+        {"IbpFilter", CV_32FC1, {}},
+        {"ImageStabilizationFilter", CV_16UC1, {}},
+        {"LensDistortionFilter", CV_16UC1, {Parameter("k", 0.25f)}},
+        {"LfsrFilter", CV_16UC1, {}},
+        {"ResizeFilter", CV_16UC1, {Parameter("scaleFactorX", 2.0f), Parameter("scaleFactorY", 2.0f)}},
+        {"TemporalRowColumnNoiseSuppressionFilter", CV_32FC1, {}},
+        {"ThresholdFilter", CV_16UC1, {}},
+    };
+    auto check = [](Case const& c) {
+        test::SinkRig<Filter> rig(c.key);
+        ASSERT_NE(rig.filter, nullptr);
+        for (Parameter const& parameter : c.parameters) rig.filter->setParameter(parameter);
+        CPUBuffer earlier = test::bufferOf(test::randomMat(24, 32, c.cvType, 1), 1, c.colorSpace);
+        ASSERT_NE(rig.run(earlier), nullptr);
+
+        rig.filter->setInline(true);
+        CPUBuffer frame = test::bufferOf(test::randomMat(24, 32, c.cvType, 2), 2, c.colorSpace);
+        ASSERT_EQ(rig.runInPlace(frame), &frame);
+        cv::Mat const result = test::matOf(frame).clone();
+
+        rig.filter->setInline(false);
+        CPUBuffer const* out = rig.run(frame);
+        ASSERT_NE(out, nullptr);
+        EXPECT_NE(out, &frame);
+        EXPECT_TRUE(test::sameMat(test::matOf(*out), result));
+        EXPECT_EQ(out->getFrameIndex(), 2u);
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.key);
+        check(c);
     }
 }
 

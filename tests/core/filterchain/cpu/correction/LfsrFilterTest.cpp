@@ -19,11 +19,15 @@
 
 namespace quarn::filterChain {
 
-// The filter's background task and estimate, kept private for tests.
+// The filter's background task, estimate and row subtraction, kept private for tests.
 struct LfsrFilterAccess {
     static bool isTaskRunning(CPULfsrFilter const& filter) { return filter.isTaskRunning(); }
     static void waitForTask(CPULfsrFilter& filter) { filter.waitForTask(); }
     static CPUBuffer estimate(CPULfsrFilter const& filter) { return filter.estimate(); }
+    template <typename T>
+    static void subtractRow(T const* in, float const* estimate, T* out, int width) {
+        CPULfsrFilter::subtractRow(in, estimate, out, width);
+    }
 };
 namespace {
 
@@ -65,15 +69,15 @@ TEST(LfsrFilter, SubtractionRoundsHalfAwayAndClamps) {
         in[i] = cases[i].pixel;
         estimate[i] = cases[i].estimate;
     }
-    CPULfsrFilter::subtractRow(in, estimate, out, 10);
+    LfsrFilterAccess::subtractRow(in, estimate, out, 10);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], cases[i].expected) << cases[i].pixel << " - " << cases[i].estimate;
-    CPULfsrFilter::subtractRow(in, estimate, out, 4);
+    LfsrFilterAccess::subtractRow(in, estimate, out, 4);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], cases[i].expected) << i;
 
     float const pixel[2] = {5.0f, 100.0f};
     float const shade[2] = {7.5f, 0.25f};
     float result[2];
-    CPULfsrFilter::subtractRow(pixel, shade, result, 2);
+    LfsrFilterAccess::subtractRow(pixel, shade, result, 2);
     EXPECT_EQ(result[0], -2.5f);
     EXPECT_EQ(result[1], 99.75f);
 }

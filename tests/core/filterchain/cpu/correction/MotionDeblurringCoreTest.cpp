@@ -22,6 +22,7 @@
 #include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
 #include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "core/utilities/Mio.h"
+#include "tests/core/filterchain/cpu/correction/MotionDeblurringFilterAccess.h"
 #include "tests/support/EmxSizes.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -29,6 +30,7 @@ namespace quarn::filterChain {
 namespace {
 
 using Core = CPUMotionDeblurringFilter;
+using Access = MotionDeblurringFilterAccess;
 
 struct MotionTestArrayDeleter {
     void operator()(emxArray_real32_T* array) const { emxDestroyArray_real32_T(array); }
@@ -198,7 +200,7 @@ TEST(MotionCore, AffineFitMatchesWeightedLeastSquares) {
         }
     }
     std::vector<float> fittedRow(n), fittedColumn(n);
-    Core::weightedAffineFit(rowShift.data(), columnShift.data(), weights.data(), rows, cols, fittedRow.data(),
+    Access::weightedAffineFit(rowShift.data(), columnShift.data(), weights.data(), rows, cols, fittedRow.data(),
                             fittedColumn.data());
     // Normal equations in double: (AᵀWA) β = AᵀW v.
     cv::Mat normal = cv::Mat::zeros(3, 3, CV_64F), right = cv::Mat::zeros(3, 2, CV_64F);
@@ -230,7 +232,7 @@ TEST(MotionCore, AffineFitMatchesWeightedLeastSquares) {
     }
     // No weight at all: the fit is 0 without dividing.
     std::fill(weights.begin(), weights.end(), 0.0f);
-    Core::weightedAffineFit(rowShift.data(), columnShift.data(), weights.data(), rows, cols, fittedRow.data(),
+    Access::weightedAffineFit(rowShift.data(), columnShift.data(), weights.data(), rows, cols, fittedRow.data(),
                             fittedColumn.data());
     EXPECT_EQ(*std::max_element(fittedRow.begin(), fittedRow.end()), 0.0f);
     EXPECT_EQ(*std::min_element(fittedColumn.begin(), fittedColumn.end()), 0.0f);
@@ -250,8 +252,8 @@ TEST(MotionCore, ContrastAtOneGridPositionLeavesTheFieldNotANumber) {
     Core::LocalContrast(frameArray.get(), contrastMap.get());
     double const* const contrast = contrastMap->elements;
     int weighted = 0;
-    for (int y : Core::gridPositions(rows)) {
-        for (int x : Core::gridPositions(cols)) {
+    for (int y : Access::gridPositions(rows)) {
+        for (int x : Access::gridPositions(cols)) {
             weighted += contrast[(y - 1) + static_cast<std::size_t>(rows) * (x - 1)] != 0.0 ? 1 : 0;
         }
     }
@@ -266,8 +268,8 @@ TEST(MotionCore, ContrastAtOneGridPositionLeavesTheFieldNotANumber) {
 
 TEST(MotionCore, ShiftedFrameGivesItsShiftAndFlatFramesZero) {
     int const rows = 120, cols = 160;
-    EXPECT_EQ(Core::gridPositions(60), (std::vector<int>{1, 6, 11, 16, 21, 26, 31, 36, 41, 46, 51, 53}));
-    EXPECT_EQ(Core::gridPositions(58).back(), 51);
+    EXPECT_EQ(Access::gridPositions(60), (std::vector<int>{1, 6, 11, 16, 21, 26, 31, 36, 41, 46, 51, 53}));
+    EXPECT_EQ(Access::gridPositions(58).back(), 51);
     auto previous = texturedFrame(rows, cols, 0, 0);
     auto current = texturedFrame(rows, cols, 2, 3);
     detail::EmxReal32 const mapArray = detail::newEmxReal32(3);
@@ -294,7 +296,7 @@ TEST(MotionCore, ShiftedFrameGivesItsShiftAndFlatFramesZero) {
     // Halving and bringing a map back keep a constant field, doubled.
     std::vector<float> half(2 * 30 * 40, 1.5f);
     std::vector<float> full;
-    Core::upsampleMotionMap(half.data(), 30, 40, 60, 80, full);
+    Access::upsampleMotionMap(half.data(), 30, 40, 60, 80, full);
     ASSERT_EQ(full.size(), 2u * 60 * 80);
     for (float v : full) ASSERT_NEAR(v, 3.0f, 1e-5f);
 }
@@ -310,7 +312,7 @@ detail::EmxReal copyOf(emxArray_real_T const* from) {
 }
 
 cv::Mat inverseReference(std::vector<double> const& psf, int o, double beta, double& gain) {
-    int const N = Core::transformSize;
+    int const N = Access::transformSize;
     cv::Mat plane = cv::Mat::zeros(N, N, CV_64F);
     int const half = (o - 1) / 2;
     for (int c = 0; c < o; ++c) {
@@ -354,7 +356,7 @@ TEST(MotionCore, KernelBankInvertsTheBlurModel) {
     ASSERT_EQ(sizesOf(bank.get()), (std::vector<int>{side, side, M + 1, M + 1}));
 
     detail::EmxReal const gaussian = detail::newEmxReal();
-    Core::motionGaussian(M, 0.5, gaussian.get());
+    Access::motionGaussian(M, 0.5, gaussian.get());
     ASSERT_EQ(gaussian->sizes[0], o);
     ASSERT_EQ(gaussian->sizes[1], o);
     for (auto const& [i, j] : {std::pair<int, int>{0, 0}, {2, 1}, {0, 3}}) {
@@ -458,7 +460,7 @@ TEST(MotionCore, KernelChoiceRoundsClampsAndMirrors) {
         std::vector<float> map = {c.dr, c.dr, c.dc, c.dc};
         std::vector<float> out(n), serial(n);
         Core::applyMotionKernels(padded.data(), map.data(), bank.get(), out.data(), rows, cols, M);
-        Core::applyMotionKernelsSerial(padded.data(), map.data(), bank.get(), serial.data(), rows, cols, M);
+        Access::applyMotionKernelsSerial(padded.data(), map.data(), bank.get(), serial.data(), rows, cols, M);
         for (int r = 0; r < rows; ++r) {
             int const markRow = c.dr < 0 ? 2 * M : 0;
             int const markCol = c.dc < 0 ? 2 * M - 1 : 1;
@@ -486,7 +488,7 @@ TEST(MotionCore, ParallelDeconvolutionKeepsEveryPixelsSums) {
     }
     std::vector<float> grouped(static_cast<std::size_t>(rows) * cols), serial(grouped.size());
     Core::applyMotionKernels(padded.data(), map.data(), bank.get(), grouped.data(), rows, cols, M);
-    Core::applyMotionKernelsSerial(padded.data(), map.data(), bank.get(), serial.data(), rows, cols, M);
+    Access::applyMotionKernelsSerial(padded.data(), map.data(), bank.get(), serial.data(), rows, cols, M);
     for (std::size_t k = 0; k < grouped.size(); ++k) ASSERT_EQ(grouped[k], serial[k]) << k;
 }
 
@@ -511,34 +513,34 @@ TEST(MotionCore, KernelFilesLoadOnlyWhenWellFormed) {
     EXPECT_EQ(raw[25 + 0 * 5 + 1], 0.5f);
 
     detail::EmxReal32 const loaded = detail::newEmxReal32(4);
-    ASSERT_TRUE(Core::loadKernelFile(path, 2, loaded.get()));
+    ASSERT_TRUE(Access::loadKernelFile(path, 2, loaded.get()));
     EXPECT_EQ(sizesOf(loaded.get()), (std::vector<int>{5, 5, 3, 3}));
     EXPECT_EQ(std::vector<float>(loaded->elements, loaded->elements + elementCount(loaded.get())),
               std::vector<float>(bank->elements, bank->elements + elementCount(bank.get())));
 
     detail::EmxReal32 const untouchedBank = detail::newEmxReal32(4);
     emxArray_real32_T* const untouched = untouchedBank.get();
-    EXPECT_FALSE(Core::loadKernelFile(path, 3, untouched));  // dimensions of another M
-    EXPECT_THROW(Core::loadKernelFile(directory.path() + "/missing.mio", 2, untouched), std::ios_base::failure);
+    EXPECT_FALSE(Access::loadKernelFile(path, 3, untouched));  // dimensions of another M
+    EXPECT_THROW(Access::loadKernelFile(directory.path() + "/missing.mio", 2, untouched), std::ios_base::failure);
     std::vector<double> const wide(225, 1.0);
     filesystem::mio::save(path, wide.data(), filesystem::mio::ElementType::float64, 3, 3, 5, 5);
     std::vector<float> const data(225, 1.0f);
-    EXPECT_FALSE(Core::loadKernelFile(path, 2, untouched));  // type 12
+    EXPECT_FALSE(Access::loadKernelFile(path, 2, untouched));  // type 12
     filesystem::mio::save(path, data.data(), filesystem::mio::ElementType::float32, 3, 3, 5, 4);
-    EXPECT_FALSE(Core::loadKernelFile(path, 2, untouched));
+    EXPECT_FALSE(Access::loadKernelFile(path, 2, untouched));
     writer.saveKernelFile(bank.get());
     std::ifstream in(path, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(content.data(), static_cast<std::streamsize>(content.size() - 4));
-    EXPECT_THROW(Core::loadKernelFile(path, 2, untouched), std::ios_base::failure);  // truncated
+    EXPECT_THROW(Access::loadKernelFile(path, 2, untouched), std::ios_base::failure);  // truncated
     EXPECT_EQ(sizesOf(untouched), (std::vector<int>{0, 0, 0, 0}));
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(content.data(), static_cast<std::streamsize>(content.size()));
     std::ofstream(path, std::ios::binary | std::ios::app).write("tail", 4);
     detail::EmxReal32 const trailed = detail::newEmxReal32(4);
-    ASSERT_TRUE(Core::loadKernelFile(path, 2, trailed.get()));  // bytes beyond the data are not read
+    ASSERT_TRUE(Access::loadKernelFile(path, 2, trailed.get()));  // bytes beyond the data are not read
     EXPECT_EQ(std::vector<float>(trailed->elements, trailed->elements + elementCount(trailed.get())),
               std::vector<float>(bank->elements, bank->elements + elementCount(bank.get())));
 
@@ -589,14 +591,14 @@ TEST(MotionCore, OperationsGiveTheirArraysTheSizesOfTheirForms) {
     float* const x = pixels.data();
     Refusal const refusals[] = {
         {"bank of another M", [&] { Core::applyMotionKernels(p, x, bank.get(), x, rows, cols, 2); }},
-        {"bank of another M, serial", [&] { Core::applyMotionKernelsSerial(p, x, bank.get(), x, rows, cols, 2); }},
+        {"bank of another M, serial", [&] { Access::applyMotionKernelsSerial(p, x, bank.get(), x, rows, cols, 2); }},
         {"deblurring with a bank of another M",
          [&] { Core::VideoMotionDeblurring(currentArray.get(), previousArray.get(), bank.get(), 2.0f, output.get()); }},
         {"deblurring frames of two sizes",
          [&] { Core::VideoMotionDeblurring(currentArray.get(), narrower.get(), bank.get(), 1.0f, output.get()); }},
         {"two-dimensional bank generated",
          [&] { filter.GenerateMotionDeconvolutionKernels(1, 1.0f, 0.004f, 0.5f, plane.get()); }},
-        {"two-dimensional bank loaded", [&] { Core::loadKernelFile("unread.mio", 1, plane.get()); }},
+        {"two-dimensional bank loaded", [&] { Access::loadKernelFile("unread.mio", 1, plane.get()); }},
         {"two-dimensional bank saved", [&] { filter.saveKernelFile(plane.get()); }},
         {"two-dimensional bank applied", [&] { Core::applyMotionKernels(p, x, plane.get(), x, rows, cols, 1); }},
         {"map of frames of two sizes",

@@ -25,15 +25,12 @@
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/utilities/Mio.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/correction/MotionDeblurringFilterAccess.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/ThrownMessage.h"
 
 namespace quarn::filterChain {
 
-// Whether the filter holds a kernel bank, kept private for tests.
-struct MotionDeblurringFilterAccess {
-    static bool hasKernelBank(CPUMotionDeblurringFilter const& filter) { return filter.hasKernelBank(); }
-};
 namespace {
 
 using test::bufferOf;
@@ -374,7 +371,7 @@ TEST(MotionDeblurringFilter, FrameBlurredByItsOwnModelComesOutSharper) {
     // The model's PSF for a motion of 3 columns, as a filtering kernel.
     CPUMotionDeblurringFilter model;
     detail::EmxReal const psfArray = detail::newEmxReal();
-    CPUMotionDeblurringFilter::motionGaussian(M, 0.5, psfArray.get());
+    MotionDeblurringFilterAccess::motionGaussian(M, 0.5, psfArray.get());
     double const motion[2] = {0.0, 3.0};
     model.MakeMotionPSF(psfArray.get(), 4 * M, motion);
     double const* const psf = psfArray->elements;
