@@ -58,6 +58,12 @@ void logBonjour(LogLevel level, std::string const& text) { getLogger()->logWrite
 // name holding a line break would otherwise write log lines of its own choosing.
 std::string loggableName(std::string const& name) { return quarn::import::detail::loggable(name); }
 
+// One service as the browse tells it: the same name, type and domain on the same interface.
+bool isSameService(BonjourDevice const& one, BonjourDevice const& other) {
+    return one.serviceName == other.serviceName && one.regType == other.regType && one.domain == other.domain &&
+           one.interfaceIndex == other.interfaceIndex;
+}
+
 std::error_code toBonjourCode(DNSServiceErrorType error) {
     if (error == kDNSServiceErr_NoError) {
         return {};
@@ -344,10 +350,7 @@ std::error_code BonjourScannerImpl::Resolve(BonjourDevice const& device) {
         // The queue is bounded as well, and a service waits in it once: a peer announcing
         // services (or one service again and again) faster than they resolve would otherwise
         // grow it without end. A service refused here is resolved when it is announced again.
-        auto const sameService = [&](BonjourDevice const& waiting) {
-            return waiting.serviceName == device.serviceName && waiting.regType == device.regType &&
-                   waiting.domain == device.domain && waiting.interfaceIndex == device.interfaceIndex;
-        };
+        auto const sameService = [&](BonjourDevice const& waiting) { return isSameService(waiting, device); };
         if (std::any_of(waiting_.begin(), waiting_.end(), sameService)) {
             return {};
         }
@@ -478,6 +481,13 @@ void BonjourScannerImpl::browseReply(DNSServiceRef, DNSServiceFlags flags, std::
     device.domain = replyDomain == nullptr ? "" : replyDomain;
     device.add = (flags & kDNSServiceFlagsAdd) != 0;
     device.moreComing = (flags & kDNSServiceFlagsMoreComing) != 0;
+    if (!device.add) {
+        // A lost service leaves the queue: resolved after its loss, it would be reported found
+        // although it is gone.
+        auto const lost = [&](BonjourDevice const& waiting) { return isSameService(waiting, device); };
+        client.waiting_.erase(std::remove_if(client.waiting_.begin(), client.waiting_.end(), lost),
+                              client.waiting_.end());
+    }
     if (client.deviceCallback_) {
         client.deviceCallback_(device);
     }

@@ -95,7 +95,7 @@ public:
     void Stop();
     // Starts the resolve of a service (or queues it while maxResolvesInFlight run, once per
     // service; with maxWaitingResolves queued, the no-memory code); without a browse the
-    // not-initialized code.
+    // not-initialized code. A queued service that the browse reports lost leaves the queue.
     std::error_code Resolve(BonjourDevice const& device);
     // Releases every handler that has finished.
     void ClearResolvedItems();
@@ -108,6 +108,7 @@ public:
 
     bool isBrowsing() const { return browsing_; }
     std::size_t resolvesInFlight() const { return handlers_.size(); }
+    std::size_t waitingResolves() const { return waiting_.size(); }
 
 private:
     static void browseReply(_DNSServiceRef_t* reference, std::uint32_t flags, std::uint32_t interfaceIndex,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -461,6 +462,45 @@ TEST_F(DnsSdScanner, ReleasesEveryResolveOfManyServices) {
     }
     EXPECT_TRUE(quarn::testing::eventually([&] { return bonjourOpenFileCount() == filesBefore; }))
         << bonjourOpenFileCount() << " open files, " << filesBefore << " before";
+}
+
+TEST_F(DnsSdScanner, ALostServiceLeavesTheResolveQueue) {
+    // The client is driven pass by pass here, so the services stay queued until the test says.
+    BonjourScannerImpl client;
+    std::vector<std::string> lost;
+    client.registerCallbackDeviceInfoReply([&](BonjourDevice const& device) {
+        if (!device.add) {
+            lost.push_back(device.serviceName);
+        } else if (device.serviceName == "Cam 61" || device.serviceName == "Cam 62") {
+            client.Resolve(device);
+        }
+    });
+    ASSERT_FALSE(client.Scan(testing::dnsSdCameraServiceType, "local."));
+    // Every place among the resolves in flight is held by a service nobody publishes.
+    for (std::size_t i = 0; i < BonjourScannerImpl::maxResolvesInFlight; ++i) {
+        BonjourDevice ghost;
+        ghost.serviceName = "Ghost " + std::to_string(i);
+        ghost.regType = "_vrex-ircam._tcp.";
+        ghost.domain = "local.";
+        ASSERT_FALSE(client.Resolve(ghost));
+    }
+    testing::PublishedCamera leaving(61, "127.0.0.61");
+    testing::PublishedCamera const staying(62, "127.0.0.62");
+    ASSERT_TRUE(quarn::testing::eventually([&] {
+        client.HandleEvents();
+        return client.waitingResolves() == 2;
+    }));
+
+    leaving.withdraw();
+    // Services of earlier tests may be reported lost as well; only these two are queued.
+    ASSERT_TRUE(quarn::testing::eventually([&] {
+        client.HandleEvents();
+        return std::find(lost.begin(), lost.end(), "Cam 61") != lost.end();
+    }));
+    // The lost service is not resolved once a place frees; the other one still is.
+    EXPECT_EQ(client.waitingResolves(), 1U);
+    // The ghosts still hold every place, so only the loss can have shortened the queue.
+    EXPECT_EQ(client.resolvesInFlight(), BonjourScannerImpl::maxResolvesInFlight);
 }
 
 }  // namespace
