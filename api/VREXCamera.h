@@ -85,7 +85,7 @@ constexpr unsigned long long VREXStreamingOptionRenderOnCpu = 1;
 // answers as over a disconnected camera.
 - (VREXRemoteControl*)getRemoteControl;
 - (VREXCameraImport*)getImport;
-// Starts the default thermal stream. Refuses with NSPOSIXErrorDomain ENOTSUP "Streaming not
+// Starts the default thermal stream. Refuses with NSPOSIXErrorDomain 45 "Streaming not
 // supported" without one, and "Streaming already active" while it streams. A stream error
 // while streaming is logged.
 - (BOOL)subscribeStream:(NSError**)error;
@@ -123,7 +123,8 @@ constexpr unsigned long long VREXStreamingOptionRenderOnCpu = 1;
 
 // Delivers a callback to the application (see above).
 + (void)onMainAsync:(VREXVoidBlock)block;
-// YES when the class "XCTestProbe" exists and its value for "isTesting" is true.
+// YES when the class "XCTestProbe" exists and answers any value for "isTesting" (its truth value
+// is not consulted).
 + (BOOL)isTesting;
 
 // Gregorian date components of a broken-down time; its time zone only when the record names

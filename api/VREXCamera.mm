@@ -187,9 +187,12 @@ bool tellDisconnection(CameraLink& link, NSError* error) {
 }
 
 NSError* streamingRefusal(NSString* description) {
-    // The description is the system's own text, not translated.
+    // The description is the system's own text, not translated. The code is 45 on every
+    // platform (the Apple platforms' ENOTSUP), not this system's own ENOTSUP (95 on Linux), so
+    // that an application tests one number wherever it runs.
+    constexpr NSInteger kStreamingRefused = 45;
     return [NSError errorWithDomain:NSPOSIXErrorDomain
-                               code:ENOTSUP
+                               code:kStreamingRefused
                            userInfo:@{NSLocalizedDescriptionKey : description}];
 }
 
@@ -589,8 +592,8 @@ std::string credentialFolder() {
     if (probe == Nil) {
         return NO;
     }
-    id value = [probe valueForKey:@"isTesting"];
-    return [value respondsToSelector:@selector(boolValue)] && [value boolValue];
+    // Any answer counts, whatever its truth value; only no answer at all is not a test run.
+    return [probe valueForKey:@"isTesting"] != nil;
 }
 
 + (NSDateComponents*)dateComponentsFromTM:(const struct tm*)time {

@@ -2,8 +2,10 @@
 
 // A camera found on the network: its host name, address and image size, kept together with its
 // DNS-SD service. The address comes from the identity made from the service; the product name
-// and image size from the camera information known before connecting, which is the default
-// record ("Unknown", 0 by 0) until the camera is connected.
+// and image size from the camera information the service announces in its TXT record
+// ("product.name", "ir.geom.width", "ir.geom.height"). An entry the record lacks, or a size
+// that is not a whole number in the 32-bit range, keeps the default record's value ("Unknown",
+// 0).
 
 #import <Foundation/Foundation.h>
 

@@ -165,8 +165,10 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
         }
     };
     std::string const destinationPath = quarn::api::detail::toStdString(destination);
-    // One request per file, so that a file the importer refuses on this thread (a location the
-    // camera rejects) is reported as failed alone, and the others still run.
+    // One request per file: the importer is looked up for each, so a camera that is not
+    // connected fails every file, each reported alone; and what escapes one request on this
+    // thread (a callback of the delegate delivered inline that throws) ends that file's
+    // request only, the others still run.
     for (auto const& reference : references) {
         std::exception_ptr const refused = quarn::api::detail::captureException([&] {
             [self connectedImporter].importImages({&reference, 1}, destinationPath,
@@ -220,6 +222,9 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
       if (owner->cancel_) {
           return;
       }
+      // Asked again when the block runs: the delegate may have been replaced since it was
+      // queued, and one without the optional method would get a message it does not
+      // understand (an exception on the main queue).
       id<VREXCameraImportEventDelegate> delegate = owner.delegate;
       if ([delegate respondsToSelector:@selector(fileProgress:total:file:)]) {
           [delegate fileProgress:done total:total file:reference.get()];
@@ -241,6 +246,7 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
     Retained<NSDictionary> const error(@{@"error" : message != nil ? message : @""});
     Retained<VREXCameraImport> const importer(self);
     [VREXCamera onMainAsync:^{
+      // Asked again when the block runs, as for progress: the delegate may have changed.
       id<VREXCameraImportEventDelegate> delegate = importer.get().delegate;
       if ([delegate respondsToSelector:@selector(importError:)]) {
           [delegate importError:error.get()];

@@ -9,7 +9,9 @@
 
 namespace quarn::api::detail {
 
-// A new string of the UTF-8 bytes (bytes that are not UTF-8 give an empty string, never nil).
+// A new string of the UTF-8 bytes. Bytes that are not UTF-8 give an empty string, never nil: a
+// nil put into a dictionary or array literal (an error's description, a listing) raises an
+// exception where the caller expects a value.
 inline NSString* toNSString(std::string const& text) {
     NSString* made = [[[NSString alloc] initWithBytes:text.data()
                                                length:text.size()
@@ -21,13 +23,14 @@ inline NSString* toNSString(char const* text) {
     return toNSString(std::string(text != nullptr ? text : ""));
 }
 
-// The UTF-8 form of a string; nil gives an empty text.
+// The UTF-8 form of the whole string, an embedded U+0000 included; nil, or a string without a
+// UTF-8 form (a lone surrogate), gives an empty text.
 inline std::string toStdString(NSString* text) {
-    if (text == nil) {
+    NSData* bytes = [text dataUsingEncoding:NSUTF8StringEncoding];
+    if (bytes == nil || [bytes length] == 0) {
         return {};
     }
-    char const* bytes = [text UTF8String];
-    return bytes != nullptr ? std::string(bytes) : std::string();
+    return std::string(static_cast<char const*>([bytes bytes]), [bytes length]);
 }
 
 }  // namespace quarn::api::detail

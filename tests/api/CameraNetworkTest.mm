@@ -95,7 +95,7 @@ TEST_F(CameraNetworkTest, ANetworkCameraHasNoLiveStreamAndItsStoredImagesReachTh
     EXPECT_FALSE([camera subscribeStream:&error]);
     ASSERT_NE(error, nil);
     EXPECT_EQ(utf8Text([error domain]), "NSPOSIXErrorDomain");
-    EXPECT_EQ([error code], ENOTSUP);
+    EXPECT_EQ([error code], 45);
     EXPECT_EQ(utf8Text([error localizedDescription]), "Streaming not supported");
     EXPECT_FALSE([camera isGrabbing]);
 

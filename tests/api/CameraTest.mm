@@ -332,7 +332,7 @@ TEST_F(CameraTest, EmulatedFramesReachTheBlockOnTheStreamThreadUntilUnsubscribed
 
     // A second subscription is refused and leaves the first running.
     EXPECT_FALSE([camera subscribeStream:&error]);
-    expectCameraTestError(error, "NSPOSIXErrorDomain", ENOTSUP, "Streaming already active");
+    expectCameraTestError(error, "NSPOSIXErrorDomain", 45, "Streaming already active");
     int const before = [delegate frames];
     ASSERT_TRUE(runMainLoopUntil([&] { return [delegate frames] > before; }));
     [camera withImage:nil];  // no block to call: nothing happens
@@ -382,7 +382,7 @@ TEST_F(CameraTest, SubscribingWithoutALiveStreamIsNotSupported) {
     VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
     NSError* error = nil;
     EXPECT_FALSE([camera subscribeStream:&error]);
-    expectCameraTestError(error, "NSPOSIXErrorDomain", ENOTSUP, "Streaming not supported");
+    expectCameraTestError(error, "NSPOSIXErrorDomain", 45, "Streaming not supported");
     __block bool called = false;
     [camera withImage:^(VREXThermalImage*) {
         called = true;

@@ -43,17 +43,17 @@ TEST_F(DeliveryTest, FromAnotherThreadIsQueuedAndRunsInOrderOnTheMainLoop) {
     EXPECT_TRUE([order isEqualToArray:(@[ @0, @1, @2, @3, @4 ])]);
 }
 
-// The probe's answer decides: a true value makes delivery inline on any thread, a false one
-// (or none) leaves it queued.
-TEST_F(DeliveryTest, TestProbeAnsweringTrueMakesDeliveryInline) {
+// Any answer of the probe makes delivery inline on any thread, whatever its truth value; no
+// answer leaves it queued.
+TEST_F(DeliveryTest, TestProbeAnsweringAnyValueMakesDeliveryInline) {
     struct Case {
         id answer;
         bool inlineExpected;
     };
     const Case cases[] = {{[NSNumber numberWithBool:YES], true},
-                         {[NSNumber numberWithBool:NO], false},
+                         {[NSNumber numberWithBool:NO], true},
                          {nil, false},
-                         {@"no", false}};
+                         {@"no", true}};
     for (auto const& c : cases) {
         SCOPED_TRACE([[c.answer description] UTF8String] ?: "nil");
         [XCTestProbe setAnswer:c.answer];

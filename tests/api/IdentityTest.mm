@@ -182,6 +182,38 @@ TEST_F(IdentityTest, ServiceIdentityRetriesOnceForALateAddress) {
     EXPECT_EQ([device netService], late);
 }
 
+// The product name and image size come from the service's TXT record; an entry that is absent
+// or not a number keeps the default record's value.
+TEST_F(IdentityTest, DeviceInfoReadsProductNameAndImageSizeFromTheTxtRecord) {
+    struct Case {
+        char const* name;
+        NSDictionary* txt;
+        NSString* productName;
+        int width;
+        int height;
+    };
+    auto data = [](NSString* text) { return [text dataUsingEncoding:NSUTF8StringEncoding]; };
+    const Case cases[] = {
+        {"all three", @{@"product.name" : data(@"Cam X"), @"ir.geom.width" : data(@"640"),
+                        @"ir.geom.height" : data(@"480")},
+         @"Cam X", 640, 480},
+        {"width only", @{@"ir.geom.width" : data(@"320")}, @"Unknown", 320, 0},
+        {"not numbers", @{@"ir.geom.width" : data(@"64x"), @"ir.geom.height" : data(@"99999999999")},
+         @"Unknown", 0, 0},
+        {"no record", nil, @"Unknown", 0, 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedNetService* service = scriptedService(@"camera.invalid", @[ scriptedIpv4Entry("10.1.2.4") ]);
+        if (c.txt != nil) [service setTxt:[NSNetService dataFromTXTRecordDictionary:c.txt]];
+        VREXCameraDeviceInfo* device = [VREXCameraDeviceInfo create:service];
+        EXPECT_TRUE([[device productName] isEqualToString:c.productName]) << [[device productName] UTF8String];
+        EXPECT_EQ([[device imageWidth] intValue], c.width);
+        EXPECT_EQ([[device imageHeight] intValue], c.height);
+        EXPECT_TRUE([[device ipAddress] isEqualToString:@"10.1.2.4"]);
+    }
+}
+
 TEST_F(IdentityTest, ServiceWithoutAddressOrHostNameGivesInvalidSettings) {
     for (ScriptedNetService* service : {scriptedService(@"camera.invalid", @[]), scriptedService(nil, @[])}) {
         VREXIdentity* identity = [[[VREXIdentity alloc] initWithNSNetService:service] autorelease];

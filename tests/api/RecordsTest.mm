@@ -1,6 +1,8 @@
 #import "api/CameraInfo.h"
 #import "api/VREXAdapterInfo.h"
 #import "api/VREXCameraInformation.h"
+#import "api/VREXFileReference.h"
+#import "api/detail/Strings.h"
 
 #import "tests/api/support/ApiTest.h"
 
@@ -77,6 +79,19 @@ TEST_F(RecordsTest, CameraInfoTakesTheImageRecord) {
     EXPECT_EQ([[info rangeMin] value], 253.15);
     EXPECT_EQ([[info rangeMax] value], 423.15);
     EXPECT_EQ([[info rangeMax] unit], 2u);
+}
+
+// Text crosses whole: an embedded U+0000 neither ends the core string nor the public one.
+TEST_F(RecordsTest, TextWithAnEmbeddedNulCrossesWhole) {
+    unichar const characters[] = {'a', 0, 'b', 0x00e9};
+    NSString* text = [NSString stringWithCharacters:characters length:4];
+    std::string const bytes("a\0b\xc3\xa9", 5);
+    EXPECT_EQ(api::detail::toStdString(text), bytes);
+    EXPECT_TRUE([api::detail::toNSString(bytes) isEqualToString:text]);
+
+    VREXFileReference* reference = [[[VREXFileReference alloc] init] autorelease];
+    [reference setPath:text];
+    EXPECT_TRUE([[reference path] isEqualToString:text]);
 }
 
 }  // namespace

@@ -41,13 +41,33 @@ std::error_code writeActiveFlag(ResTreeRemoteControlBase& control, std::string c
     return ResTreeProperty<bool>(control, path).setSync(active);
 }
 
+// The error callback these bodies call: one guard covers a body's whole sequence, its callbacks
+// included, so an error callback that throws hears once more, of its own exception (a
+// std::system_error keeps its code, anything else is the internal error). What it throws then
+// leaves the body and is logged. An empty callback stays empty.
+std::function<void(std::error_code)> hearingOnceMore(std::function<void(std::error_code)> const& onError) {
+    if (!onError) return onError;
+    return [onError](std::error_code code) {
+        std::error_code again;
+        try {
+            onError(code);
+            return;
+        } catch (std::system_error const& error) {
+            again = error.code();
+        } catch (...) {
+            again = make_error_code(live::errc::internalError);
+        }
+        onError(again);
+    };
+}
+
 }  // namespace
 
 template <typename Handle>
 void ResTreeCommandAddMeasurement<Handle>::execute(std::function<void(Handle)> const& onSuccess,
                                                    std::function<void(std::error_code)> const& onError,
                                                    Geometry geometry) {
-    asyncBlock<Handle, BodyErrors::systemOrInternal>(remote_, onSuccess, onError,
+    asyncBlock<Handle, BodyErrors::systemOrInternal>(remote_, onSuccess, hearingOnceMore(onError),
                                                      [this, geometry] { return add(geometry); });
 }
 
@@ -70,7 +90,8 @@ Handle ResTreeCommandAddMeasurement<Handle>::add(Geometry const& geometry) {
 template <typename Handle>
 void ResTreePropertyAllMeasurements<Handle>::get(std::function<void(std::vector<Handle>)> const& onValue,
                                                  std::function<void(std::error_code)> const& onError) const {
-    this->template readAsync<BodyErrors::systemOrInternal>(onValue, onError, [this] { return activeMeasurements(); });
+    this->template readAsync<BodyErrors::systemOrInternal>(onValue, hearingOnceMore(onError),
+                                                           [this] { return activeMeasurements(); });
 }
 
 template <typename Handle>
@@ -101,7 +122,8 @@ template class ResTreePropertyAllMeasurements<MeasurementLine>;
 
 void ResTreeCommandRemoveShape::execute(std::function<void()> const& onSuccess,
                                         std::function<void(std::error_code)> const& onError, AnyShape shape) {
-    asyncBlock<BodyErrors::systemOrInternal>(remote_, shape, onSuccess, onError, [this](AnyShape const& removed) {
+    asyncBlock<BodyErrors::systemOrInternal>(remote_, shape, onSuccess, hearingOnceMore(onError),
+                                             [this](AnyShape const& removed) {
         return writeActiveFlag(remote_, toResourceTreePath(removed, "active"), false);
     });
 }
@@ -111,7 +133,8 @@ void ResTreeCommandRemoveAll::execute(std::function<void()> const& onSuccess,
     constexpr std::array<MeasurementType, 4> kinds = {MeasurementType::spot, MeasurementType::rectangle,
                                                       MeasurementType::circle, MeasurementType::line};
     using Kinds = std::array<MeasurementType, 4>;
-    asyncBlock<BodyErrors::systemOrInternal>(remote_, kinds, onSuccess, onError, [this](Kinds const& cleared) {
+    asyncBlock<BodyErrors::systemOrInternal>(remote_, kinds, onSuccess, hearingOnceMore(onError),
+                                             [this](Kinds const& cleared) {
         for (MeasurementType const type : cleared) {
             for (int id = 1; id <= kLastMeasurementSlot; ++id) {
                 std::error_code const error = writeActiveFlag(remote_, toResourceTreePath(type, id, "active"), false);

@@ -18,7 +18,9 @@
 // Every add and list enters the measurements it meets into its kind's cache, where the
 // measurement service finds their properties. Removing leaves the geometry and the caches
 // alone: a later add or list of the same slot reuses the bundle. Everything runs on threads of
-// its own (see AdapterMechanics.h); the lists are read only and nothing can be subscribed.
+// its own (see AdapterMechanics.h); the lists are read only and nothing can be subscribed. An
+// error callback of these operations that throws hears once more, of its own exception; what
+// it throws then is logged.
 
 #include <functional>
 #include <mutex>

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -483,6 +484,51 @@ TEST(NetworkCameraMeasurements, CallbacksThatThrowAreAnsweredWithTheInternalErro
     ASSERT_EQ(readAnswer.wait_for(std::chrono::seconds(60)), std::future_status::ready);  // hang guard
     EXPECT_EQ(readAnswer.get(), measurementCameraCode(quarn::live::errc::internalError));
     device.remote().calls().waitUntilIdle();
+}
+
+// An error callback that throws hears once more, of its own exception: a std::system_error
+// keeps its code, anything else is the internal error. What it throws then is dropped.
+TEST(NetworkCameraMeasurements, AnErrorCallbackThatThrowsHearsItsOwnExceptionOnce) {
+    struct Case {
+        char const* name;
+        bool systemError;
+        std::error_condition first;  // the tree's own code for a missing resource only matches
+        std::error_code second;
+    };
+    std::error_code const io = make_error_code(std::errc::io_error);
+    std::error_condition const missing = std::errc::operation_not_supported;
+    const Case cases[] = {
+        {"full kind", false,
+         measurementCameraCode(quarn::live::errc::measurementLimitReached).default_error_condition(),
+         measurementCameraCode(quarn::live::errc::internalError)},
+        {"failed write", true, missing, io},
+        {"missing slot removed", false, missing, measurementCameraCode(quarn::live::errc::internalError)},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeasurementCamera device(measurementResourcesWithout({measurementSlot("spot", 1, "y")}));
+        std::mutex lock;
+        std::vector<std::error_code> heard;
+        auto const onError = [&, c](std::error_code code) {
+            std::lock_guard<std::mutex> held(lock);
+            heard.push_back(code);
+            if (c.systemError) throw std::system_error(io);
+            throw std::runtime_error("error callback");
+        };
+        if (std::string(c.name) == "full kind") {
+            for (int id = 1; id <= 3; ++id) device.activate("spot", id);
+        }
+        if (std::string(c.name) == "missing slot removed") {
+            device.measurements().remove().execute([] {}, onError, AnyShape(MeasurementSpot{7}));
+        } else {
+            device.measurements().addSpot().execute([](MeasurementSpot) {}, onError, quarn::Point{7, 9});
+        }
+        device.remote().calls().waitUntilIdle();
+        std::lock_guard<std::mutex> held(lock);
+        ASSERT_EQ(heard.size(), 2u);
+        EXPECT_TRUE(heard[0] == c.first) << heard[0].message();
+        EXPECT_EQ(heard[1], c.second);
+    }
 }
 
 // ---- Concurrency ----
