@@ -71,8 +71,8 @@ typedef VREXMeasurementShape* (^VREXMeasurementAddBlock)(void);
 - (NSArray*)getAllDeltas;
 - (NSArray*)getAllReferences;
 
-// Removes the shape (a delta too) through its own removeFrom:error:; NO with "Measurement not
-// found" and no notification when the collection no longer lists it.
+// Removes the shape (a delta too) through its own removeFrom:error:; NO without an error, and
+// "MeasurementChanged" still posted, when the collection no longer lists it.
 - (BOOL)remove:(VREXMeasurementShape*)shape error:(NSError**)error;
 
 @end

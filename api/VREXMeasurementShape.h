@@ -41,7 +41,9 @@ class MeasurementShape;
     quarn::api::detail::AttachmentValidity collectionValidity_;
 }
 
-// The shape of the collection; `name` is the decimal text of its id. nil for a null shape.
+// The shape of the collection; `name` is the decimal text of its id. nil for a null shape. The
+// collection is part of every kind's initialiser: a core shape does not know its collection, and
+// without it the wrapper could not check that its shape is still listed before touching it.
 - (instancetype)initWithShape:(quarn::image::measurements::MeasurementShape*)shape
                inMeasurements:(quarn::image::measurements::Measurements*)measurements;
 

@@ -93,13 +93,16 @@
        withRemover:(bool (quarn::image::measurements::Measurements::*)(std::int32_t))remover
              error:(NSError**)error {
     std::int32_t const id = static_cast<std::int32_t>(identity_);
-    return [self executeAndNotify:^{
-        quarn::api::detail::requireListedIn(measurements, self);
-        if (!(measurements->*remover)(id)) {
-            throw std::runtime_error("Measurement not found");
-        }
+    // A shape the collection no longer lists is not found: NO, with no error and the change
+    // still announced. The listing is checked first, so that a removed shape's id, reused by a
+    // later shape, never removes that one.
+    __block bool found = false;
+    BOOL const completed = [self executeAndNotify:^{
+        found = measurements != nullptr && [self measurements] == measurements &&
+                quarn::api::detail::isListedShape(measurements, shape_, id) && (measurements->*remover)(id);
     }
-                            error:error];
+                                            error:error];
+    return completed && found ? YES : NO;
 }
 
 - (BOOL)executeAndNotify:(VREXVoidBlock)change error:(NSError**)error {

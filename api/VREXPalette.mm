@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 using quarn::image::palettes::Palette;
 using quarn::image::palettes::PaletteColor;
@@ -15,10 +16,27 @@ std::uint8_t paletteChannel(int value, int low, int high) {
     return static_cast<std::uint8_t>(std::clamp(value, low, high));
 }
 
-// A colour component as an 8-bit number: times 255, truncated toward zero; NaN counts as 0.
-int paletteComponentByte(CGFloat component) {
-    CGFloat const limited = std::isnan(component) ? 0.0 : std::clamp<CGFloat>(component, 0.0, 1.0);
-    return static_cast<int>(limited * 255.0);
+// A colour component times 255, truncated toward zero. A NaN component counts as 0 and one whose
+// product lies beyond the 32-bit range is held at its end: converting such a float to an integer
+// is undefined behaviour. The weighted sums below run in 64 bits, so no product can overflow.
+std::int64_t paletteComponentByte(CGFloat component) {
+    if (std::isnan(component)) {
+        return 0;
+    }
+    CGFloat const scaled = component * 255.0;
+    constexpr CGFloat low = static_cast<CGFloat>(std::numeric_limits<std::int32_t>::min());
+    constexpr CGFloat high = static_cast<CGFloat>(std::numeric_limits<std::int32_t>::max());
+    return static_cast<std::int64_t>(std::clamp(scaled, low, high));
+}
+
+// The luma taken as unsigned before its clamp: a negative sum wraps to a large number, so it
+// ends at the top of the range, not the bottom.
+std::uint8_t lumaChannel(std::int64_t value) {
+    return value < 0 ? 235 : static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 16, 235));
+}
+
+std::uint8_t chromaChannel(std::int64_t value) {
+    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 16, 240));
 }
 
 }  // namespace
@@ -127,13 +145,13 @@ int paletteComponentByte(CGFloat component) {
     CGFloat green = 0.0;
     CGFloat blue = 0.0;
     [color getRed:&red green:&green blue:&blue alpha:nullptr];
-    int const r = paletteComponentByte(red);
-    int const g = paletteComponentByte(green);
-    int const b = paletteComponentByte(blue);
+    std::int64_t const r = paletteComponentByte(red);
+    std::int64_t const g = paletteComponentByte(green);
+    std::int64_t const b = paletteComponentByte(blue);
     PaletteColor made;
-    made.colorY = paletteChannel((66 * r + 129 * g + 25 * b + 4224) >> 8, 16, 235);
-    made.colorCb = paletteChannel((-38 * r - 74 * g + 112 * b + 32896) >> 8, 16, 240);
-    made.colorCr = paletteChannel((112 * r - 94 * g - 18 * b + 32896) >> 8, 16, 240);
+    made.colorY = lumaChannel((66 * r + 129 * g + 25 * b + 4224) >> 8);
+    made.colorCb = chromaChannel((-38 * r - 74 * g + 112 * b + 32896) >> 8);
+    made.colorCr = chromaChannel((112 * r - 94 * g - 18 * b + 32896) >> 8);
     return made;
 }
 

@@ -35,13 +35,15 @@ using quarn::live::remote::CameraState;
     return detail::subscribeRemote(
         self, [&]() -> auto const& { return [self remote].cameraInformation(); },
         [](VREXRemoteControl* root, CameraInformation const& information) {
-            // The record is copied into the delivery; the object is made on the main queue.
-            CameraInformation const notified = information;
+            // The object is made here, once the delegate answers, and the delivery holds it.
+            if (!detail::remoteDelegateAnswers(root, @selector(cameraInformationChanged:))) {
+                return;
+            }
+            detail::Retained<VREXCameraInformation> const made(
+                [[[VREXCameraInformation alloc] initWithCameraInformation:information] autorelease]);
             detail::deliverRemoteCallback(root, @selector(cameraInformationChanged:), detail::RemoteRoute::queued,
                                           ^(id<VREXRemoteDelegate> delegate) {
-                                            [delegate cameraInformationChanged:[[[VREXCameraInformation alloc]
-                                                                                   initWithCameraInformation:notified]
-                                                                                   autorelease]];
+                                            [delegate cameraInformationChanged:made.get()];
                                           });
         },
         error);

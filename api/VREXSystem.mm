@@ -14,7 +14,8 @@ namespace {
 
 // One field of a calendar time: the component less the field's offset; zero for a component
 // the caller left undefined (its marker is the largest NSInteger, which would otherwise be cut
-// to -1); nothing for a value the field cannot hold.
+// to -1); nothing for a value the field cannot hold, so that a wrapped-around year or day is
+// never set on the camera's clock and reported as success.
 std::optional<int> systemCalendarField(NSInteger component, NSInteger offset) {
     if (component == NSDateComponentUndefined) {
         return 0;

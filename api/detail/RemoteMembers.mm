@@ -15,6 +15,8 @@ void deliverRemoteCallback(id<VREXRemoteDelegating> owner, SEL selector, RemoteR
     Retained<NSObject> const holder(static_cast<NSObject*>(owner));
     VREXVoidBlock const delivery = ^{
       id<VREXRemoteDelegate> delegate = [static_cast<id<VREXRemoteDelegating>>(holder.get()) delegate];
+      // Asked again: a delegate set since the first lookup may lack the optional method, and an
+      // unrecognised selector sent here would end the process.
       if ([delegate respondsToSelector:selector]) {
           send(delegate);
       }

@@ -172,9 +172,12 @@ TEST_F(MeasurementsTest, RemovedShapesAreNotFoundAndTheirWrappersAnswerFailureVa
     EXPECT_EQ(lastChanged(), spot);
     EXPECT_EQ([[collection() getAllSpots] count], 0u);
 
+    // Not found: NO without an error, and the change still announced.
+    error = nil;
     EXPECT_FALSE([collection() remove:other error:&error]);
-    expectError(error, "Calvora", -1, "Measurement not found");
-    EXPECT_EQ(changedCount(), 1u);
+    EXPECT_EQ(error, nil);
+    EXPECT_EQ(changedCount(), 2u);
+    EXPECT_EQ(lastChanged(), other);
 
     // The shape is destroyed: the wrappers never read it again.
     for (VREXMeasurementSpot* gone : {spot, other}) {
@@ -199,7 +202,7 @@ TEST_F(MeasurementsTest, RemovedShapesAreNotFoundAndTheirWrappersAnswerFailureVa
     VREXMeasurementSpot* successor = [collection() addSpot:measurementTestPoint(7, 7) error:nullptr];
     ASSERT_NE(successor, nil);
     EXPECT_EQ([spot getPosition].x, 0.0);
-    EXPECT_EQ(changedCount(), 2u);
+    EXPECT_EQ(changedCount(), 3u);
 }
 
 TEST_F(MeasurementsTest, DeltaMembersComeBackAsNewWrappersOfTheirKind) {

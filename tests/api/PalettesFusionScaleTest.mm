@@ -96,11 +96,19 @@ TEST_F(PalettesFusionScaleTest, WhiteAndBlackConvertBothWaysWithTheStudioRangeCo
     EXPECT_EQ(black, (PaletteColor{16, 128, 128}));
     PaletteTestRgb const dark = paletteTestBytes([palette colorFromPaletteColor:black]);
     EXPECT_EQ(dark.red + dark.green + dark.blue, 0);
-    // Components beyond 0..1 and NaN are limited, never converted out of range.
-    PaletteColor const limited =
-        [palette paletteColorFromColor:[UIColor colorWithRed:7 green:std::numeric_limits<CGFloat>::quiet_NaN()
-                                                        blue:-3 alpha:1]];
-    EXPECT_EQ(limited, [palette paletteColorFromColor:[UIColor colorWithRed:1 green:0 blue:0 alpha:1]]);
+    // Components beyond 0..1 are converted as they stand (a negative luma, taken as unsigned,
+    // ends at the top); only NaN and products beyond 32 bits are held, never converted undefined.
+    CGFloat const nan = std::numeric_limits<CGFloat>::quiet_NaN();
+    struct OutOfRange {
+        CGFloat red, green, blue;
+        PaletteColor expected;
+    };
+    for (OutOfRange const& c : {OutOfRange{1.2, 0, 0, {95, 240, 83}}, OutOfRange{-1, 0, 0, {235, 16, 166}},
+                                OutOfRange{nan, 0, 0, {16, 128, 128}}, OutOfRange{1e300, 0, 0, {235, 240, 16}}}) {
+        EXPECT_EQ([palette paletteColorFromColor:[UIColor colorWithRed:c.red green:c.green blue:c.blue alpha:1]],
+                  c.expected)
+            << c.red;
+    }
 }
 
 TEST_F(PalettesFusionScaleTest, RandomColoursMatchAFloatingPointBt601RecomputationWithinOne) {

@@ -200,8 +200,9 @@ TEST_F(ThermalImageFileReopenTest, ACollectionAndItsShapesFromBeforeAnOpenAnswer
     // A spot of the new collection, under the old one's id, is not the old wrapper's to remove.
     VREXMeasurementCollection* after = [file Measurements];
     ASSERT_NE(([after addSpot:CGPoint{3, 3} error:nullptr]), nil);
+    error = nil;
     EXPECT_FALSE([after remove:spot error:&error]);
-    EXPECT_EQ(utf8Text([error localizedDescription]), "Measurement not found");
+    EXPECT_EQ(error, nil);
     EXPECT_EQ([[after getAllSpots] count], 1u);
 }
 
