@@ -25,7 +25,9 @@
 //   The destructor first waits for the steps already under way on other threads (each a
 //   call into the storage or the transfer front-end, with the callbacks these answer at
 //   once), so a callback must not wait for a thread that is destroying the importer. A
-//   callback may destroy the importer itself.
+//   callback of a step on the storage's threads may destroy the importer itself; one the
+//   transfer front-end delivers on its own thread (listings, downloaded bytes, transfer
+//   errors) must not: destroying the importer joins that thread, which cannot join itself.
 //
 // The storage must outlive the importer.
 
