@@ -748,7 +748,9 @@ void CSupervisor::ShutDownTasks(bool runningOnly) {
     }
     // Each task is taken again by itself, not by its name: a task listed without a name would
     // not be found by one, and would run on while the tree and the libraries go. (A task listed
-    // since at the address of one that has ended is taken for it, and ended as well.)
+    // since at the address of one that has ended is taken for it here, and ended as well. One
+    // listed there only during the wait below is taken for it too, but only waited for: the
+    // wait goes on, logged, until that task ends.)
     for (const Awaited& entry : listed) {
         const std::string& name = entry.name;
         CTaskContainer* task = LockListed(entry.task);
@@ -886,17 +888,30 @@ unsigned CSupervisor::TearDown() {
         }
     }
     for (const CTaskContainer* entry : left) {
-        CTaskContainer* task = LockListed(entry);  // by itself: see ShutDownTasks
-        if (task == nullptr)
-            continue;
-        const bool neverRan = task->GetHandle() == 0;
-        task->Release();
-        if (neverRan && RemoveTask(task) == ERR_OK) {
-            task->Unload();
-            task->SetState(CLibContainer::UNLOADED);
-            task->Delete();
-            delete task;
+        // The look (has it a thread?) and the removal are one step under the write lock. Another
+        // thread may still start a listed task by name (only the tree server's connections look
+        // at the unload's mark first), and does so under the read lock throughout: either the
+        // task has its thread before this step and stays for the task pass below, or the start
+        // no longer finds it. Looked at apart from the removal, a task started in between would
+        // be destroyed here while its thread runs.
+        CTaskContainer* task = nullptr;
+        {
+            WriteGuard guard(*this);
+            if (!guard.ok())
+                continue;
+            Wrapper* node = Wrapper::Find(mpLoadedTasks, entry);  // by itself: see ShutDownTasks
+            if (node == nullptr)
+                continue;
+            auto* listed = static_cast<CTaskContainer*>(node->mpContainer);
+            if (listed->GetHandle() != 0 || RemoveTaskWriteLocked(listed) != ERR_OK)
+                continue;
+            task = listed;
         }
+        task->WaitUntilOpenCountAtMost(0);  // off the list: its other holders let go
+        task->Unload();
+        task->SetState(CLibContainer::UNLOADED);
+        task->Delete();
+        delete task;
     }
     // A task another thread started after the task pass keeps the tree listed: it is ended once
     // more and the deletion tried again. A deletion still refused leaves the tree in place, so

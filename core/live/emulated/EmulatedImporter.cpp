@@ -163,6 +163,9 @@ void EmulatedImporter::listWorkfoldersImpl(FolderReference const& folder, Folder
 
 void EmulatedImporter::importFileImpl(FileReference const& file, BytesCallback const& onBytes,
                                       ErrorCallback const& onError, ProgressCallback const& onProgress) {
+    // A new import clears the cancel flag even when it is refused below on this thread (an
+    // unknown path, a rejected location), as every other new operation does.
+    operations_->clearCancel();
     auto const* record = emulator::getFile(toAbsPath(file));
     if (record == nullptr) {
         if (onError) onError(std::make_error_code(std::errc::no_such_file_or_directory));

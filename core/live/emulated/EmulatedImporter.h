@@ -11,8 +11,9 @@
 // std::errc::no_such_file_or_directory at once; a location the storage rejects throws its
 // exception (temp: std::system_error with remote errc 1; out of range: std::invalid_argument).
 //
-// cancelAll sets the cancel flag, and every new operation clears it: an operation reports
-// quarn::import::errc::cancelled when its next check, after its current wait, finds the flag set.
+// cancelAll sets the cancel flag, and every new operation clears it (an import also when it is
+// refused on the calling thread): an operation reports quarn::import::errc::cancelled when its
+// next check, after its current wait, finds the flag set.
 // An operation started after the cancel runs normally, and so does an earlier one that checks
 // only after that start. The importer owns its operations' threads: destruction wakes every
 // waiting operation, lets each report cancelled once and waits for them all, so no callback

@@ -57,6 +57,11 @@ void EmulatedOperations::cancelAll() {
     cancelled_ = true;
 }
 
+void EmulatedOperations::clearCancel() {
+    std::scoped_lock const lock(mutex_);
+    cancelled_ = false;
+}
+
 bool EmulatedOperations::isCancelled() const {
     std::scoped_lock const lock(mutex_);
     return closed_ || cancelled_;

@@ -2,8 +2,9 @@
 
 // The threads of the emulated importer's operations, owned so that none outlives the importer.
 // Each operation runs on a thread of its own. cancelAll sets the cancel flag and every new
-// operation clears it, so a cancel reaches the operations that check the flag before the next
-// operation starts; one that checks later runs on normally.
+// operation clears it (start, or clearCancel for an operation that may end before it starts a
+// thread), so a cancel reaches the operations that check the flag before the next operation
+// starts; one that checks later runs on normally.
 // close (also the destructor) wakes every wait, marks every operation cancelled and joins every
 // thread; a thread that cannot be joined is logged and ends the process. Once close has begun,
 // start refuses new operations (a callback retrying during destruction): their threads would
@@ -31,6 +32,9 @@ public:
     // nothing, logs the refusal and returns false; the body is not called.
     bool start(std::function<void()> body);
     void cancelAll();
+    // Clears the cancel flag without starting anything: for an operation whose first steps, on
+    // the calling thread, may end it before start.
+    void clearCancel();
     // True while the flag cancelAll set holds (no operation has started since), or once close
     // was called.
     bool isCancelled() const;

@@ -20,7 +20,9 @@
 // one of the disconnection callback, which runs after the stream has stopped itself, is logged
 // at error level too. stop() may be called from inside the image-received callback: it ends the
 // stream without waiting for the frame thread, whose handle the next start, stop or the
-// destructor joins. Destroying the stream (or its camera) from inside that callback is logged
+// destructor joins from another thread. A start made inside that same callback cannot join the
+// thread it runs on: it throws std::system_error (resource_deadlock_would_occur) and leaves the
+// stream stopped, rather than starting a second frame thread beside the running one. Destroying the stream (or its camera) from inside that callback is logged
 // and ends the process: the frame thread would go on in the destroyed stream.
 
 #include <atomic>

@@ -29,6 +29,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/import/detail/Log.h"
 #include "core/live/Errors.h"
 #include "core/live/remote/ForwardToCallbacks.h"
 #include "core/live/remote/LocalProperty.h"
@@ -86,8 +87,10 @@ std::function<void(ResourceValue)> notificationAnswer(std::function<void(T)> onV
     return [onValue = std::move(onValue)](ResourceValue value) {
         quarn::optional<T> taken = takeResourceValue<T>(value);
         if (!taken.has_value()) {
+            // The value is the camera's text: escaped, a line break in it cannot end this log
+            // line and start a forged one.
             logRemoteError("A notification of another value type than the property's was dropped: " +
-                           formatResourceValue(value));
+                           quarn::import::detail::loggable(formatResourceValue(value)));
             return;
         }
         try {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -688,6 +689,88 @@ TEST_F(SupervisorLoopTest, ATaskStartedWhileTheUnloadEndsTheTasksEndsBeforeTheTr
         }
         EXPECT_TRUE(late->waitDestroyed());
     }
+}
+
+// A never-ran task "opener" whose own unload makes another thread hold the list's read lock and,
+// a while later, start the never-ran task "idle" under it: the unload's look at "idle" (has it
+// a thread?) and its removal then lie on either side of that start.
+class OpensAStartTask : public supvtest::ProbeTask {
+public:
+    OpensAStartTask(std::shared_ptr<supvtest::ProbeReport> report, std::thread& starter, unsigned& startResult)
+        : ProbeTask(std::move(report), {}), mStarter(starter), mStartResult(startResult) {}
+    unsigned Unload() override {
+        std::promise<void> holding;
+        mStarter = std::thread([&holding, &result = mStartResult] {
+            CSupervisor supervisor;
+            const unsigned locked = supervisor.InternalReadLock();
+            holding.set_value();
+            if (locked != ERR_OK) {
+                result = locked;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the unload reaches "idle"
+            result = supervisor.Start("idle", nullptr);
+            supervisor.InternalReadUnlock();
+        });
+        holding.get_future().wait();
+        return 0;
+    }
+
+private:
+    std::thread& mStarter;
+    unsigned& mStartResult;
+};
+
+// A running task that, told to end for the first time, lists "idle" and then "opener", both
+// never run: after the unload's task pass, so that "idle" can still be started.
+class ListsTwoTask : public supvtest::ProbeTask {
+public:
+    ListsTwoTask(std::shared_ptr<supvtest::ProbeReport> report, std::vector<VREX::CTaskContainer*> toList)
+        : ProbeTask(std::move(report), {}), mToList(std::move(toList)) {}
+    unsigned Shutdown() override {
+        for (VREX::CTaskContainer* task : std::exchange(mToList, {}))
+            EXPECT_EQ(CSupervisor().AddTask(task, CLibContainer::INITED), ERR_OK);
+        return ProbeTask::Shutdown();
+    }
+
+private:
+    std::vector<VREX::CTaskContainer*> mToList;
+};
+
+// A task another thread starts while the unload destroys the tasks that never ran is not
+// destroyed under its running thread: it is ended and waited for as a running one, and the
+// tree goes after it.
+TEST_F(SupervisorLoopTest, ATaskStartedWhileTheUnloadDestroysTheNeverRanOnesIsEndedInstead) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    std::thread starter;
+    unsigned startResult = ERR_UNDEFINED_STATE;
+    auto idleReport = std::make_shared<supvtest::ProbeReport>();
+    auto* idle = new supvtest::ProbeTask(idleReport, {});
+    ASSERT_EQ(supvtest::initTask(*idle, "idle"), ERR_OK);
+    auto openerReport = std::make_shared<supvtest::ProbeReport>();
+    auto* opener = new OpensAStartTask(openerReport, starter, startResult);
+    ASSERT_EQ(supvtest::initTask(*opener, "opener"), ERR_OK);
+    auto listerReport = std::make_shared<supvtest::ProbeReport>();
+    auto* lister = new ListsTwoTask(listerReport, {idle, opener});  // "opener" listed last, met first
+    ASSERT_EQ(supvtest::initTask(*lister, "lister"), ERR_OK);
+    ASSERT_EQ(CSupervisor().AddTask(lister, CLibContainer::INITED), ERR_OK);
+    ASSERT_EQ(CSupervisor().Start("lister", nullptr), ERR_OK);
+
+    EXPECT_EQ(CSupervisor().InternalUnload(), ERR_OK);
+    ASSERT_TRUE(starter.joinable());
+    starter.join();
+    EXPECT_EQ(startResult, ERR_OK);
+    EXPECT_TRUE(idleReport->waitFor([](const supvtest::ProbeReport& r) { return r.bodyEntered; }));
+    EXPECT_TRUE(idleReport->isDestroyed());
+    {
+        // Told to end while it ran; destroyed under its body instead, it would find its stop
+        // event closed and never hear of the end.
+        std::scoped_lock guard(idleReport->mutex);
+        EXPECT_EQ(idleReport->stopReceivedResults, std::vector<unsigned>{VREX::CTaskContainer::kTaskMustEnd});
+    }
+    EXPECT_TRUE(openerReport->isDestroyed());
+    EXPECT_EQ(CSupervisor().GetFirstTask(), nullptr);
+    EXPECT_EQ(CSupervisor().GetLocalResourceTree(), nullptr);
 }
 
 // Whether the aggregate sender ("subscr_tmout") was still listed when AggregateWriterLib was

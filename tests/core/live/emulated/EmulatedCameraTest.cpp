@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "core/live/Camera.h"
@@ -181,7 +182,11 @@ TEST(EmulatedStreamTest, StopFromInsideTheCallbackAndCallbacksThatThrow) {
     stream.setFrameRate(1000.0);
     ASSERT_FALSE(stream.start(
         [&] {
-            if (++frames == 3) stream.stop();
+            if (++frames == 3) {
+                stream.stop();
+                // A restart from the same callback cannot join the thread it runs on.
+                EXPECT_THROW(stream.start([] {}, ignoreErrors()), std::system_error);
+            }
             throw std::runtime_error("the application's callback failed");  // logged, not fatal
         },
         ignoreErrors()));

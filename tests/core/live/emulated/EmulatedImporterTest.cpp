@@ -183,26 +183,49 @@ TEST_F(EmulatedImporterTest, RefusesUnknownFilesAndBadLocationsOnTheCallingThrea
 }
 
 // The cancel is taken inside the import's first progress report, before its 100 ms wait and
-// its check: the import is cancelled unless an operation started in between clears the flag.
+// its check: the import is cancelled unless an operation started in between clears the flag,
+// and an import refused on the calling thread is such an operation too.
 TEST_F(EmulatedImporterTest, CancelReachesTheOperationsThatCheckBeforeTheNextStart) {
     FileReference const license{Location::root, "/fs/user_space/license.txt"};
-    for (bool const startsAnother : {false, true}) {
-        SCOPED_TRACE(startsAnother ? "another operation started after the cancel" : "nothing started after it");
-        std::promise<FolderListFuture> later;
+    auto const noBytes = [](std::vector<std::uint8_t>) {};
+    auto const noError = [](std::error_code) {};
+    FolderListFuture laterListing;
+    struct Case {
+        char const* name;
+        std::function<void()> afterCancel;
+        bool cancelled;
+    };
+    Case const cases[] = {
+        {"nothing started after it", [] {}, true},
+        {"a listing started after it", [&] { laterListing = importer_->listWorkfolders(ListFlags{}); }, false},
+        {"an import of an unknown path after it",
+         [&] { importer_->importFile(FileReference{Location::root, "/nothing.jpg"}, noBytes, noError, nullptr); },
+         false},
+        {"an import from a rejected location after it",
+         [&] {
+             EXPECT_THROW(importer_->importFile(FileReference{Location::temp, "a.jpg"}, noBytes, noError, nullptr),
+                          std::system_error);
+         },
+         false},
+    };
+    for (auto const& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::promise<void> later;
         auto imported = importer_->importFile(license, [&](FileReference const&, long long, long long) {
             importer_->cancelAll();
-            later.set_value(startsAnother ? importer_->listWorkfolders(ListFlags{}) : FolderListFuture{});
+            testCase.afterCancel();
+            later.set_value();
         });
         auto const result = imported.get();
-        auto laterListing = later.get_future().get();
-        if (startsAnother) {
+        later.get_future().get();
+        if (testCase.cancelled) {
+            EXPECT_EQ(result.error(), quarn::import::errc::cancelled);
+        } else {
             ASSERT_FALSE(result.error()) << result.error().message();
             EXPECT_EQ(std::string(result.value().begin(), result.value().end()), "license_CONTENT");
-            EXPECT_EQ(laterListing.get().value().size(), 2u);
-        } else {
-            EXPECT_EQ(result.error(), quarn::import::errc::cancelled);
         }
     }
+    EXPECT_EQ(laterListing.get().value().size(), 2u);
 }
 
 TEST_F(EmulatedImporterTest, DestructionCancelsEveryOperationOnceAndWaitsForThem) {

@@ -24,11 +24,13 @@
 #include "core/live/restree/AdapterMechanics.h"
 #include "core/live/restree/CachedProperty.h"
 #include "core/live/restree/ResTreePropertyFileFormat.h"
+#include "core/live/restree/ResTreeProperty.h"
 #include "core/live/restree/ResTreeRemoteControlBase.h"
 #include "core/live/restree/ResTreeMeasurementAdapters.h"
 #include "core/live/restree/ResTreeStorage.h"
 #include "core/live/restree/ResTreeTemperatureRanges.h"
 #include "core/live/restree/ToKelvin.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/VirtualSlot.h"
 
 namespace {
@@ -115,6 +117,20 @@ TEST(ResTreeRemoteControlBase, FormatsResourceValuesAsTheFormattingLibraryDoes) 
     };
     for (Case const& c : cases) EXPECT_EQ(quarn::live::remote::formatResourceValue(c.value), c.expected);
     EXPECT_EQ(quarn::live::remote::formatResourceValue(ResourceValue(0.1)), "(double) 0.1");
+}
+
+// The camera's text of a dropped notification stays on the one log line: a line break in it
+// cannot start a forged line.
+TEST(ResTreeRemoteControlBase, ADroppedNotificationLogsTheCamerasTextEscaped) {
+    auto& capture = quarn::filterChain::test::LogCapture::instance();
+    capture.take();
+    auto const answer = quarn::live::remote::detail::notificationAnswer<int>([](int) { ADD_FAILURE(); });
+    answer(ResourceValue(Ascii("a\n[error] forged\r")));
+    auto const lines = capture.take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message,
+              "A notification of another value type than the property's was dropped: "
+              "(ascii) \"a\\x0a[error] forged\\x0d\"");
 }
 
 TEST(StoreFormats, TextsMatchExactlyAndUnknownValuesAreRefusedAtOnce) {

@@ -2,9 +2,15 @@
 // The in-process messages of the device wrapper and the simulated accessory carry values:
 // numbers in this machine's byte order, texts and byte runs with their lengths. The one pointer
 // they carry is a callback delegate's own address, in the device's and the transport's delegate
-// requests: the loop keeps it and calls through it. Its caller waits until the loop has applied
-// the request (and a removal made after the loop has ended is applied by the caller itself), so
-// no request with that address is left for the loop after the delegate goes. No message points
+// requests: the loop keeps it in its delegate set and calls through it. The device's caller waits
+// until the loop has applied the request (and a removal made after the loop has ended is applied
+// by the caller itself), so no request with that address is left for the loop after the delegate
+// goes. The transport's addition returns at once and its removal waits only for a call of that
+// delegate under way, so a request with the address may still be queued after the delegate is
+// gone. That is safe: applying a request only inserts the address into the set or erases it,
+// never calling through it; requests are applied in the order they were posted, so a queued
+// addition is undone by the removal behind it; and a removal marks the delegate before it is
+// posted, so no dispatch calls it while the removal waits in the queue. No message points
 // into the sender's own request memory: a sender that gave up leaves nothing to be read after it
 // is freed, and a dropped message leaks nothing. These layouts never leave the process.
 //
