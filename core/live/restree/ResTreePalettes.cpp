@@ -45,8 +45,8 @@ RemotePalette toRemotePalette(import::FolderReference const& folder, std::string
     return RemotePalette{name, inverted, import::FileReference{folder.location, std::move(path)}};
 }
 
-// A listed file's reference names its folders with "/" (the importer's form), so its name is
-// what follows the last "/".
+// A listed file's path is the searched folder's, which ends in "/", followed by the file's
+// name, so the name is what follows the last "/".
 RemotePalette toRemotePaletteFtp(import::FileReference const& reference) {
     std::string const stem = filesystem::toUtf8(
         filesystem::removeFileExtension(filesystem::splitPath(filesystem::toPath(std::string(reference.path))).second));
