@@ -11,6 +11,7 @@
 #include "core/live/Errors.h"
 #include "core/live/remote/Property.h"
 #include "core/live/restree/ToKelvin.h"
+#include "core/live/restree/detail/FusionSpanLevel.h"
 #include "core/live/streaming/Stream.h"
 #include "core/utilities/InternalLogger.h"
 
@@ -55,16 +56,12 @@ int windowSize(std::int32_t first, std::int32_t last) {
     return static_cast<int>(static_cast<std::uint32_t>(last) - static_cast<std::uint32_t>(first));
 }
 
-// The result of convert; an invalid_argument it throws becomes std::system_error with the
-// generic code invalid_argument.
-template <typename Convert>
-double refusedAsInvalid(Convert const& convert) {
-    try {
-        return convert();
-    } catch (std::invalid_argument const& refused) {
-        throw std::system_error(std::make_error_code(std::errc::invalid_argument), refused.what());
-    }
+// The camera's fusion mode number as a display mode: 0 to 6 as they are, any other number 0.
+DisplayMode toDisplayMode(int number) {
+    return number >= 0 && number <= 6 ? static_cast<DisplayMode>(number) : DisplayMode::thermalOnly;
 }
+
+int fromDisplayMode(DisplayMode mode) { return static_cast<int>(mode); }
 
 // Records the first failed step of a sequence of writes.
 class FusionStepFailure {
@@ -88,12 +85,6 @@ std::vector<DisplayMode> toDisplayModesVector(int bits) {
     }
     return modes;
 }
-
-DisplayMode toDisplayMode(int number) {
-    return number >= 0 && number <= 6 ? static_cast<DisplayMode>(number) : DisplayMode::thermalOnly;
-}
-
-int fromDisplayMode(DisplayMode mode) { return static_cast<int>(mode); }
 
 FusionSpanLevel toFusionSpanLevel(int number) {
     switch (number) {
@@ -246,16 +237,11 @@ void ResTreePropertyFusionRange::set(Range<quarn::image::ThermalValue> const& ra
 }
 
 std::error_code ResTreePropertyFusionRange::writeRange(Range<quarn::image::ThermalValue> const& range) {
-    // Checked before the camera is read: the write order below relies on minimum <= maximum.
-    // Both refusals carry the generic invalid_argument code (the body's other exceptions are
-    // the camera's internal error).
-    double const low = refusedAsInvalid([&] { return toKelvin(range.min); });
-    double const high = refusedAsInvalid([&] { return toKelvin(range.max); });
-    if (low > high) {
-        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
-                                "The fusion range's minimum lies above its maximum");
-    }
+    // The range is the camera's to judge, a minimum above the maximum included: it is written as
+    // given, in the order that the camera's current maximum asks for.
     double const currentHigh = rangeMax_.getSync().value();
+    double const low = toKelvin(range.min);
+    double const high = toKelvin(range.max);
     FusionStepFailure failure;
     auto const record = failure.recorder();
     if (low > currentHigh) {

@@ -34,14 +34,6 @@ namespace quarn::live::remote {
 // bit n is set, in mode order. Bit 0 and the bits above 6 are ignored.
 std::vector<DisplayMode> toDisplayModesVector(int bits);
 
-// The camera's fusion mode number as a display mode: 0 to 6 as they are, any other number 0.
-DisplayMode toDisplayMode(int number);
-int fromDisplayMode(DisplayMode mode);
-
-// The camera's span level number: 0 and 1 as they are, any other number level 7.
-FusionSpanLevel toFusionSpanLevel(int number);
-int fromFusionSpanLevel(FusionSpanLevel level);
-
 // The channel, with its commit and stage-end resources. A write is refused with the "remote"
 // code blockedByDualStream while one of the engine's streams with the aligned visual image is
 // streaming, and with unexpectedPropertyState for a value that is no channel, both on the
@@ -115,11 +107,11 @@ private:
     TransformedProperty<FusionSpanLevel, ResTreeProperty<int, Subscriptions::notSubscribable>> fusionSpanLevel_;
 };
 
-// Reads answer kelvin values with state 1. A write converts both ends to kelvin as toKelvin
-// does (an end of another unit number passes as it is) and refuses, with the generic code
-// invalid_argument and before the camera is read, a range whose minimum lies above its maximum.
-// It then reads the camera's current maximum and writes the maximum first when the new minimum
-// lies above it (else the minimum first), so the camera's minimum never passes its maximum.
+// Reads answer kelvin values with state 1. A write reads the camera's current maximum, converts
+// both ends to kelvin as toKelvin does (an end of another unit number passes as it is) and
+// writes the maximum first when the new minimum lies above the current maximum (else the
+// minimum first), so with a minimum at most its maximum the camera's minimum never passes its
+// maximum. The range itself is not checked: the camera judges it.
 class ResTreePropertyFusionRange
     : public ResTreeAdapter<Range<quarn::image::ThermalValue>, Subscriptions::notSubscribable, Access::readWrite> {
 public:

@@ -1,5 +1,7 @@
 #include "core/live/restree/ResTreeFusionService.h"
 
+#include "core/live/restree/detail/FusionSpanLevel.h"
+
 namespace quarn::live::remote {
 
 ResTreeRemoteControlBase::Fusion_::Fusion_(ResTreeRemoteControlBase& control)

@@ -7,6 +7,7 @@
 
 #include "core/live/Errors.h"
 #include "core/live/restree/ResTreeProperty.h"
+#include "core/live/restree/detail/ResTreeMeasurementLayout.h"
 
 namespace quarn::live::remote {
 
@@ -45,7 +46,9 @@ void ResTreePropertySpotPosition::get(std::function<void(quarn::Point)> const& o
 void ResTreePropertySpotPosition::set(quarn::Point const& point, std::function<void()> const& onSuccess,
                                       std::function<void(std::error_code)> const& onError) {
     writeAsync<BodyErrors::systemOrInternal>(point, onSuccess, onError, [this](quarn::Point const& value) {
-        return writeSlotLeaves(remote(), MeasurementType::spot, id_, geometryWrites(value));
+        // A moved spot's steps are labelled without their values (an added spot's carry them).
+        return writeSlotLeaves(remote(), MeasurementType::spot, id_,
+                               {{"x", value.x, "xProp"}, {"y", value.y, "yProp"}});
     });
 }
 
@@ -201,7 +204,6 @@ void ResTreePropertyMarkersActive::set(bool const& active, std::function<void()>
 
 std::error_code ResTreePropertyMarkersActive::switchMarkers(bool active) {
     std::string const path = toResourceTreePath(marker_, "parMask");
-    std::scoped_lock switching(switchMutex_);
     int const mask = readIntLeaf(remote(), path);
     int const switched = active ? (mask | kMarkersBit) : (mask & ~kMarkersBit);
     ResTreeProperty<int> leaf(remote(), path);

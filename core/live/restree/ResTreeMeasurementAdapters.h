@@ -21,6 +21,11 @@
 // the first failed write, and the leaves before it stay written. Coordinates are written as
 // given: the camera judges them. None of the properties can be subscribed; values and marker
 // positions are read only.
+//
+// Each adapter's remote control is the one its base ResTreeAdapter keeps (readAsync, writeAsync
+// and the counted bodies reach it there), so it lies before the adapter's own fields (id;
+// marker and value or marker type); the constructors take the id or marker first and the
+// remote control last.
 
 #include <functional>
 #include <map>
@@ -28,12 +33,12 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "core/image/ThermalValue.h"
 #include "core/live/remote/Measurements.h"
 #include "core/live/restree/AdapterMechanics.h"
-#include "core/live/restree/ResTreeMeasurementLayout.h"
 #include "quarn/tools/Synchronized.h"
 
 namespace quarn::live::remote {
@@ -154,7 +159,8 @@ private:
 };
 
 // A write reads "parMask", changes bit 0x10 and writes the mask back, the other bits as read.
-// The writes of one shape run one at a time, so two of them never build on the same read.
+// Two writes of one shape are not serialised: each changes only that bit, so whichever writes
+// last decides it, as one after the other would.
 class ResTreePropertyMarkersActive
     : public ResTreeAdapter<bool, Subscriptions::notSubscribable, Access::readWrite> {
 public:
@@ -171,7 +177,6 @@ private:
     std::error_code switchMarkers(bool active);
 
     MarkerShape marker_;
-    std::mutex switchMutex_;  // held from the read of the mask to the end of its write
 };
 
 // The properties of one spot.
@@ -260,12 +265,17 @@ std::unique_ptr<typename MeasurementKind<Handle>::Bundle> makeMeasurementBundle(
 }  // namespace detail
 
 // Enters a measurement into its cache: the first time its bundle is made, later the bundle
-// that is there is kept.
-template <typename Handle>
-void addToRemoteMeasurementsCache(MeasurementCache<Handle>& cache, Handle handle, ResTreeRemoteControlBase& remote) {
+// that is there is kept. Handle and Bundle are the kind's (MeasurementKind).
+template <typename Handle, typename Bundle>
+void addToRemoteMeasurementsCache(quarn::Synchronized<std::map<Handle, std::unique_ptr<Bundle>>, std::mutex>& cache,
+                                  Handle handle, ResTreeRemoteControlBase& remote) {
+    static_assert(std::is_same_v<Bundle, typename MeasurementKind<Handle>::Bundle>, "the bundle of the handle's kind");
     cache.with([&](auto& bundles) {
         auto const found = bundles.find(handle);
         if (found != bundles.end() && found->second != nullptr) return;
+        // The bundle is made before its entry exists: a construction that throws leaves no entry
+        // without a bundle, which findInMeasurementCache and the service's lookups would
+        // dereference.
         auto bundle = detail::makeMeasurementBundle(remote, handle);
         bundles[handle] = std::move(bundle);
     });

@@ -4,6 +4,7 @@
 
 #include "core/live/Errors.h"
 #include "core/live/restree/ResTreeProperty.h"
+#include "core/live/restree/detail/ResTreeMeasurementLayout.h"
 #include "quarn/tools/optional"
 
 namespace quarn::live::remote {
@@ -15,10 +16,11 @@ namespace {
 
 constexpr int kLastMeasurementSlot = 8;
 
-// True when the camera has the kind's node; any answer to its read counts, whatever its value.
+// True when the camera has the kind's node; any answer to its read counts, whatever its value
+// (a value of another type than text comes back as unexpectedPropertyState).
 bool isMeasurementSupported(ResTreeRemoteControlBase& control, MeasurementType type) {
     std::error_code const error = ResTreeTextProperty<Ascii>(control, toResourceTreePath(type)).getSync().error();
-    if (!error) return true;
+    if (!error || error == make_error_code(errc::unexpectedPropertyState)) return true;
     if (isMissingResource(error)) return false;
     throw std::system_error(error);
 }

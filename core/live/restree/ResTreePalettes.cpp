@@ -23,8 +23,8 @@ constexpr char const* paletteCapabilityNames[] = {"arctic", "blackHot", "iron", 
 constexpr char const* paletteDefaultExtension = ".pal";
 char const* paletteFileExtensions[] = {".PAL"};
 
-// The file name of a camera path without folder and extension; either separator of a
-// backslash camera ends the folder.
+// The file name of a path the camera reports (the current palette file) without folder and
+// extension; either separator of a backslash camera ends the folder.
 std::string paletteFileStem(std::string const& cameraPath) {
     auto const format = filesystem::guessPathFormatFrom(cameraPath, filesystem::PathFormat::slash);
     std::string const unixPath = filesystem::toUnixSeparators(filesystem::toPath(std::string(cameraPath)), format);
@@ -45,8 +45,12 @@ RemotePalette toRemotePalette(import::FolderReference const& folder, std::string
     return RemotePalette{name, inverted, import::FileReference{folder.location, std::move(path)}};
 }
 
+// A listed file's path is the searched folder's, which ends in "/", followed by the file's
+// name, so the name is what follows the last "/".
 RemotePalette toRemotePaletteFtp(import::FileReference const& reference) {
-    return RemotePalette{palette::fileToName(paletteFileStem(reference.path), false), false, reference};
+    std::string const stem = filesystem::toUtf8(
+        filesystem::removeFileExtension(filesystem::splitPath(filesystem::toPath(std::string(reference.path))).second));
+    return RemotePalette{palette::fileToName(stem, false), false, reference};
 }
 
 }  // namespace

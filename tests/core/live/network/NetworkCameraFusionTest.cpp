@@ -268,6 +268,13 @@ TEST(NetworkCameraFusion, FusionRangeWritesInKelvinKeepingTheCameraMinimumBelowI
         {300.0,
          {ThermalValue(250.0, static_cast<TemperatureUnit>(7)), ThermalValue(20.0, TemperatureUnit::celsius)},
          {sim::real(low, "250"), sim::real(high, "293.15")}},
+        // A minimum above the maximum is written as given, in the same order: the camera judges it.
+        {300.0,
+         {ThermalValue(400.0, TemperatureUnit::kelvin), ThermalValue(100.0, TemperatureUnit::celsius)},
+         {sim::real(high, "373.15"), sim::real(low, "400")}},
+        {500.0,
+         {ThermalValue(400.0, TemperatureUnit::kelvin), ThermalValue(100.0, TemperatureUnit::celsius)},
+         {sim::real(low, "400"), sim::real(high, "373.15")}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE("current high " + std::to_string(c.currentHigh));
@@ -288,13 +295,12 @@ TEST(NetworkCameraFusion, FusionRangeWritesInKelvinKeepingTheCameraMinimumBelowI
     }
 }
 
-TEST(NetworkCameraFusion, AnInvertedFusionRangeIsRefusedBeforeTheCameraIsRead) {
-    // Without the maximum resource, a range that reached the camera would fail with its code.
+TEST(NetworkCameraFusion, AFusionRangeWriteWhoseMaximumCannotBeReadWritesNothing) {
     FusionCamera device(fusionResourcesWithout(sim::fusionRangePath("fusionHighT")));
     auto& range = device.fusion().fusionTemperatureRange();
     Range<ThermalValue> const inverted = {ThermalValue(400.0, TemperatureUnit::kelvin),
                                           ThermalValue(100.0, TemperatureUnit::celsius)};
-    EXPECT_EQ(range.setSync(inverted), std::errc::invalid_argument);
+    EXPECT_EQ(range.setSync(inverted), std::errc::operation_not_supported);
     EXPECT_EQ(range.setSync(celsiusRange(20.0, 60.0)), std::errc::operation_not_supported);
     EXPECT_EQ(device.writes(), std::vector<std::string>{});
 }

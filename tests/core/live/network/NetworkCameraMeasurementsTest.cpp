@@ -19,7 +19,7 @@
 #include "core/live/Errors.h"
 #include "core/live/remote/Measurements.h"
 #include "core/live/restree/ResTreeMeasurementAdapters.h"
-#include "core/live/restree/ResTreeMeasurementLayout.h"
+#include "core/live/restree/detail/ResTreeMeasurementLayout.h"
 #include "tests/core/live/network/ConnectedSimulatedCamera.h"
 #include "tests/core/live/network/SimulatedFusionAndMeasurements.h"
 
@@ -151,6 +151,16 @@ TEST(NetworkCameraMeasurements, AKindTheCameraLacksCannotBeAddedListsEmptyAndIsS
     for (int id = 1; id <= 8; ++id) expected.push_back(sim::boolean(measurementSlot("mbox", id, "active"), false));
     for (int id = 1; id <= 8; ++id) expected.push_back(sim::boolean(measurementSlot("mline", id, "active"), false));
     EXPECT_EQ(device.writesSince(before), expected);
+}
+
+// The kind node is read only to learn that it exists: a value of another type than text is an
+// answer too. This camera's circle node holds a number and no slots, so an add finds it full.
+TEST(NetworkCameraMeasurements, AKindNodeHoldingANumberIsThere) {
+    std::vector<sim::SimulatedResource> resources = sim::measurementResources();
+    resources.push_back({".image.sysimg.measureFuncs.mcircle", VREX::CResourceValue(7)});
+    MeasurementCamera device(resources);
+    EXPECT_EQ(device.measurements().addCircle().executeSync(quarn::Circle{5, 5, 2}).error(),
+              measurementCameraCode(quarn::live::errc::measurementLimitReached));
 }
 
 TEST(NetworkCameraMeasurements, ListsStopAtTheFirstMissingSlot) {

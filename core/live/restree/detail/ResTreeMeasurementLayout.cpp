@@ -1,4 +1,4 @@
-#include "core/live/restree/ResTreeMeasurementLayout.h"
+#include "core/live/restree/detail/ResTreeMeasurementLayout.h"
 
 #include <stdexcept>
 
@@ -11,7 +11,7 @@ namespace quarn::live::remote {
 
 namespace {
 
-constexpr char kMeasurementsBasePath[] = ".image.sysimg.measureFuncs";
+constexpr char resourceMeasurementsBasePath[] = ".image.sysimg.measureFuncs";
 
 [[noreturn]] void throwBadMeasurementVariant() { throw std::logic_error("Bad variant access"); }
 
@@ -50,7 +50,7 @@ char const* toResourceKind(MeasurementType type) {
 }
 
 std::string toResourceTreePath(MeasurementType type) {
-    return fmt::format("{}.{}", kMeasurementsBasePath, toResourceKind(type));
+    return fmt::format("{}.{}", resourceMeasurementsBasePath, toResourceKind(type));
 }
 
 std::string toResourceTreePath(MeasurementType type, int id, std::string const& leaf) {
