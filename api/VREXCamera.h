@@ -5,8 +5,8 @@
 // lends the newest frame as a thermal image for the length of a block. The delegate is held
 // unretained (this runtime has no zeroing weak references): set it to nil before releasing
 // it, after which no further frame or disconnection reaches it (a frame already in its call
-// holds the delegate retained until the call returns). The disconnection is told once
-// per connection; a successful connect makes the camera ready to tell it again.
+// holds the delegate retained until the call returns). The disconnection is told at most once
+// in the camera object's life, even across reconnects.
 //
 // This header also holds what every public class shares:
 // how core error codes and exceptions become error objects, how a method pairs its result
@@ -47,8 +47,8 @@ class CameraSession;
 }
 
 @protocol VREXCameraDelegate <NSObject>
-// Once per connection, on the thread that reports the loss; the error is nil when the core
-// reported none. A delegate without it cannot connect.
+// At most once in the camera object's life, on the thread that reports the loss; the error is
+// nil when the core reported none. A delegate without it cannot connect.
 - (void)onDisconnected:(VREXCamera*)camera withError:(NSError*)error;
 // Once per frame while streaming, on the stream's thread, outside the camera's locks: the
 // camera and the delegate stay alive for the call, also when the application releases the
@@ -87,11 +87,12 @@ constexpr unsigned long long VREXStreamingOptionRenderOnCpu = 1;
 - (VREXCameraImport*)getImport;
 // Starts the default thermal stream. Refuses with NSPOSIXErrorDomain 45 "Streaming not
 // supported" without one, and "Streaming already active" while it streams. A stream error
-// while streaming is logged.
+// while streaming is not reported.
 - (BOOL)subscribeStream:(NSError**)error;
 - (void)unsubscribeStream;
 // Calls the block with the newest frame on the calling thread; the image is valid only inside
-// it. Without a subscription the block is not called.
+// it. Without a subscription the block is not called. A colorizer over any other source than
+// the camera's stream is a logic error ("Unexpected source type").
 - (void)withImage:(void (^)(VREXThermalImage* image))block;
 - (BOOL)isGrabbing;
 - (id<VREXCameraDelegate>)delegate;
@@ -100,8 +101,9 @@ constexpr unsigned long long VREXStreamingOptionRenderOnCpu = 1;
 - (unsigned long long)streamingOptions;
 - (void)setStreamingOptions:(unsigned long long)options;
 
-// Tells every connected camera object of that device that has not heard of a disconnection
-// yet, each once, with the generic error 19 (an accessory camera was unplugged).
+// Tells the first camera object, in the order made, whose last successful connect was to that
+// device and that has not heard of a disconnection yet, with the generic error 19 (an
+// accessory camera was unplugged); nothing when there is none.
 + (void)cameraLost:(VREXIdentity*)identity;
 
 // The error object of a core error code; nil when the code's value is 0.

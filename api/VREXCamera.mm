@@ -13,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,8 +40,8 @@ struct CameraLink {
     std::recursive_mutex mutex;
     VREXCamera* owner = nil;                // unretained; nil once the application let go of it
     NSUInteger callbacksInFlight = 0;       // callbacks holding the owner retained
-    std::string deviceId;                   // of the identity of the last successful connect
-    bool disconnectionTold = false;         // for the current connection
+    std::optional<std::string> deviceId;    // of the identity of the last successful connect
+    bool disconnectionTold = false;         // once in the object's life, never cleared
 };
 
 // The core side of one camera object.
@@ -124,8 +125,6 @@ private:
     std::vector<std::shared_ptr<CameraLink>> links_;
 };
 
-// Tells the owner's delegate of the end of the connection, once per connection; nothing when
-// the owner is gone or was told already. Answers whether it told.
 // The camera that owns the link and its delegate, each retained for one delegate call outside
 // the mutex (a delegate that waits for the main thread while that thread releases the camera
 // then blocks nobody); both nil once the camera is gone.
@@ -168,9 +167,11 @@ void releaseOwnerOnStreamThread(CameraLink& link, RetainedOwner const& owner) {
     });
 }
 
-// Tells the delegate once per connection that the connection is lost. The camera and its
-// delegate are retained under the mutex and told outside it, as frames are: a delegate that
-// waits for the main thread while that thread releases the camera blocks nobody.
+// Tells the delegate that the connection is lost, once in the camera object's life (a reconnect
+// does not make it ready to tell again); nothing when the owner is gone or was told already.
+// Answers whether it told. The camera and its delegate are retained under the mutex and told
+// outside it, as frames are: a delegate that waits for the main thread while that thread
+// releases the camera blocks nobody.
 bool tellDisconnection(CameraLink& link, NSError* error) {
     RetainedOwner owner;
     {
@@ -300,7 +301,6 @@ std::string credentialFolder() {
     {
         std::scoped_lock const lock(link->mutex);
         link->deviceId = coreIdentity->deviceId;
-        link->disconnectionTold = false;
     }
     [identity_ release];
     identity_ = [identity retain];
@@ -426,7 +426,7 @@ std::string credentialFolder() {
                     releaseOwnerOnStreamThread(*link, owner);
                 }
             },
-            [](std::error_code code) { logCameraError("Stream error: " + code.message()); });
+            [](std::error_code) {});
     }
                                             error:error];
     return ran && [VREXCamera returnAndSetError:&started error:error];
@@ -455,8 +455,7 @@ std::string credentialFolder() {
     using LiveSource = quarn::image::detail::TypeErasedDynamicSourcePolicy<quarn::live::streaming::CameraSourcePolicy>;
     auto* source = dynamic_cast<LiveSource*>(colorizer->source.get());
     if (source == nullptr) {
-        logCameraError("VREXCamera withImage: Unexpected source type");
-        return;
+        throw std::logic_error("Unexpected source type");
     }
     quarn::image::ThermalImage& frame = source->policy().getImage();
     colorizer->signalRangeCallback = quarn::api::detail::scaleFollowingSignalRange(frame);
@@ -498,15 +497,16 @@ std::string credentialFolder() {
     std::string const deviceId = quarn::api::detail::toStdString([identity deviceId]);
     std::error_code const lostCode(cameraLostErrorCode, std::generic_category());
     NSError* lost = [VREXCamera fromStdErrorCode:&lostCode];
+    // The first camera object in registry order of that device that has not been told yet; one
+    // told meanwhile by its own connection's loss is passed over for the next.
     for (std::shared_ptr<CameraLink> const& link : CameraRegistry::instance().snapshot()) {
         bool matching = false;
         {
             std::scoped_lock const lock(link->mutex);
-            VREXCamera* camera = link->owner;
-            matching = camera != nil && link->deviceId == deviceId && [camera isConnected];
+            matching = link->deviceId == deviceId;
         }
-        if (matching) {
-            tellDisconnection(*link, lost);
+        if (matching && tellDisconnection(*link, lost)) {
+            return;
         }
     }
 }

@@ -6,6 +6,8 @@
 #import "api/platform/Dispatch.h"
 
 #include <chrono>
+#include <exception>
+#include <memory>
 #include <mutex>
 
 #include "api/detail/ExceptionCapture.h"
@@ -115,9 +117,20 @@ void postImageSavedInCamera(quarn::live::remote::Storage::StoredFile const& stor
     quarn::api::detail::runOrLogRefusal("VREXCameraEvent listenForEvent", [&] {
         // The camera held before goes first: one connection at a time.
         session->camera.reset();
-        auto camera = std::make_unique<quarn::live::Camera>(
-            identity, [link](std::error_code) { reportCameraEventConnectionLost(link); },
-            quarn::import::ConnectParameters{cameraEventConnectTimeout});
+        std::unique_ptr<quarn::live::Camera> camera;
+        // A connection that fails raises a system error: the answer NO is all the caller hears of
+        // it, nothing is logged. Anything else is logged as a refusal.
+        std::exception_ptr const refused = quarn::api::detail::captureException([&] {
+            camera = std::make_unique<quarn::live::Camera>(
+                identity, [link](std::error_code) { reportCameraEventConnectionLost(link); },
+                quarn::import::ConnectParameters{cameraEventConnectTimeout});
+        });
+        if (refused) {
+            if (quarn::api::detail::classifyException(refused).kind == quarn::api::detail::ExceptionKind::systemError) {
+                return;
+            }
+            std::rethrow_exception(refused);
+        }
         quarn::live::remote::RemoteControl* remote = camera->getRemoteControl();
         quarn::live::remote::Storage* storage = remote != nullptr ? remote->getStorage() : nullptr;
         if (storage == nullptr) {

@@ -4,8 +4,9 @@
 // that calls start:, before it returns), 2 the network cameras (over DNS-SD; reports and errors
 // arrive on the main queue), 0x80 the accessory camera (the first connected accessory of the
 // maker at start:, then each plugged in while none is known, on the thread of the accessory
-// notification). An unplugged accessory camera is passed to the delegate's cameraLost: and to
-// +[VREXCamera cameraLost:]. A start: whose mask shares a source with the running one stops
+// notification). An unplugged accessory camera is passed to the delegate's cameraLost: and then
+// to +[VREXCamera cameraLost:]; without a delegate that answers cameraLost: the camera objects
+// are not told either. A start: whose mask shares a source with the running one stops
 // everything first; the mask then replaces the old one.
 //
 // The delegate is held unretained: clear it before releasing the delegate. Optional delegate

@@ -133,8 +133,8 @@ NSString* discoveryIpv4Address(NSNetService* service) {
     [self reportAccessoryCamera:[[notification userInfo] objectForKey:EAAccessoryKey]];
 }
 
-// Camera objects connected to the unplugged camera hear of it whether or not the delegate
-// answers cameraLost:.
+// The camera objects of the unplugged camera hear of it only after a delegate that answers
+// cameraLost: has.
 - (void)_accessoryDidDisconnect:(NSNotification*)notification {
     EAAccessory* accessory = [[notification userInfo] objectForKey:EAAccessoryKey];
     if ([accessory isConnected] || ![[accessory manufacturer] hasPrefix:@"VREX"]) {
@@ -144,14 +144,17 @@ NSString* discoveryIpv4Address(NSNetService* service) {
         VREXIdentity* lost = [[kestroCamera_ retain] autorelease];
         if ([delegate_ respondsToSelector:@selector(cameraLost:)]) {
             [delegate_ cameraLost:lost];
+            [VREXCamera cameraLost:lost];
         }
-        [VREXCamera cameraLost:lost];
     }
     [self setKestroCamera:nil];
 }
 
 // The emulator's scanner reports its cameras inside poll, on this thread. Its callbacks hold
-// the discovery unretained: the scanner belongs to the discovery and goes with it.
+// the discovery unretained: the discovery owns the scanner, which owns the callbacks, so a
+// retained discovery would keep itself (and its scanner) alive after the application released
+// it, never reaching the dealloc that destroys the scanner. Unretained is safe since the
+// scanner, and with it the callbacks, goes with the discovery.
 - (void)startEmulatorScanner {
     emulatorScanner_ = quarn::live::discovery::ScannerFactory::instance().create(quarn::live::CommunicationInterface::emulator);
     if (emulatorScanner_ == nullptr) {
@@ -227,6 +230,9 @@ NSString* discoveryIpv4Address(NSNetService* service) {
     quarn::api::detail::Retained<VREXDiscovery> const discovery(self);
     quarn::api::detail::Retained<NSNumber> const number(code);
     dispatch_async(dispatch_get_main_queue(), ^{
+        // Asked again when the block runs: the delegate may have been cleared or replaced since
+        // it was queued, and one without the optional method would get a message it does not
+        // understand (an exception on the main queue).
         id<VREXDiscoveryDelegate> delegate = [discovery.get() delegate];
         if ([delegate respondsToSelector:@selector(discoveryError:netServiceError:on:)]) {
             [delegate discoveryError:[number.get() stringValue]

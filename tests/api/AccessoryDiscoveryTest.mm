@@ -162,7 +162,8 @@ TEST_F(AccessoryDiscoveryTest, OnlyTheMakersAccessoriesPluggedInLaterAreReported
     EXPECT_EQ(utf8Text([[finder->found_ objectAtIndex:0] deviceId]), "K2001");
 }
 
-TEST_F(AccessoryDiscoveryTest, AnUnpluggedCameraReachesItsCameraObjectsWhetherOrNotTheDelegateHears) {
+// The camera objects hear of the unplugging only through a delegate that answers cameraLost:.
+TEST_F(AccessoryDiscoveryTest, AnUnpluggedCameraReachesItsCameraObjectsOnlyWhenTheDelegateHears) {
     // The camera objects are matched by device identifier; emulated connections stand in for
     // the accessory's.
     live::Identity connected;
@@ -190,14 +191,14 @@ TEST_F(AccessoryDiscoveryTest, AnUnpluggedCameraReachesItsCameraObjectsWhetherOr
         ASSERT_TRUE([camera connect:cameraIdentity error:&error]) << utf8Text([error localizedDescription]);
 
         accessories.detach(device);
-        ASSERT_TRUE(runMainLoopUntil([&] { return heard->disconnections_ == 1; }));
-        EXPECT_EQ(heard->lastCode_.load(), 19);
+        ASSERT_TRUE(runMainLoopUntil([&] { return [discovery kestroCamera] == nil; }));
+        EXPECT_EQ(heard->disconnections_.load(), delegateHears ? 1 : 0);
         if (delegateHears) {
+            EXPECT_EQ(heard->lastCode_.load(), 19);
             NSArray* lost = static_cast<AccessoryDiscoveryListener*>(delegate)->lost_;
             ASSERT_EQ([lost count], 1u);
             EXPECT_EQ(utf8Text([[lost objectAtIndex:0] deviceId]), "K3001");
         }
-        EXPECT_EQ([discovery kestroCamera], nil);
         [camera disconnect];
         [discovery stop];
     }

@@ -392,57 +392,70 @@ TEST_F(CameraTest, SubscribingWithoutALiveStreamIsNotSupported) {
     EXPECT_EQ([camera getImport], nil);
 }
 
-// The emulator's test identity loses its connection a few seconds into every stream.
-TEST_F(CameraTest, EachConnectionTellsItsLossOnce) {
+// The emulator's test identity loses its connection a few seconds into every stream. The
+// delegate hears of a loss once in the camera's life: neither the core's report of the second
+// connection's loss nor an unplugging after it reaches it again.
+TEST_F(CameraTest, OnlyTheFirstLossIsToldEvenAcrossReconnects) {
     CameraTestDelegate* delegate = [[[CameraTestDelegate alloc] init] autorelease];
     VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
     [camera setDelegate:delegate];
     VREXIdentity* identity = cameraTestIdentity(live::EmulatedStreamTestAccess::testIdentity());
-    for (int connection = 1; connection <= 2; ++connection) {
-        NSError* error = nil;
-        ASSERT_TRUE([camera connect:identity error:&error]) << utf8Text([error localizedDescription]);
-        ASSERT_TRUE([camera subscribeStream:&error]) << utf8Text([error localizedDescription]);
-        ASSERT_TRUE(runMainLoopUntil([&] { return [delegate disconnections] == connection; },
-                                     std::chrono::seconds(120)));
-        EXPECT_NE([delegate lastErrorCode], 0);
-        [camera unsubscribeStream];
-    }
-    // cameraLost: after the loss was told finds nothing more to tell.
+    NSError* error = nil;
+    ASSERT_TRUE([camera connect:identity error:&error]) << utf8Text([error localizedDescription]);
+    ASSERT_TRUE([camera subscribeStream:&error]) << utf8Text([error localizedDescription]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return [delegate disconnections] == 1; }, std::chrono::seconds(120)));
+    EXPECT_NE([delegate lastErrorCode], 0);
+    [camera unsubscribeStream];
+
+    ASSERT_TRUE([camera connect:identity error:&error]) << utf8Text([error localizedDescription]);
+    ASSERT_TRUE([camera subscribeStream:&error]) << utf8Text([error localizedDescription]);
+    // The stream stops when the emulator reports the loss.
+    ASSERT_TRUE(runMainLoopUntil([&] { return ![camera isGrabbing]; }, std::chrono::seconds(120)));
     [VREXCamera cameraLost:identity];
-    EXPECT_EQ([delegate disconnections], 2);
+    EXPECT_EQ([delegate disconnections], 1);
+    [camera unsubscribeStream];
 }
 
-TEST_F(CameraTest, CameraLostTellsEveryConnectedCameraOfTheDeviceOnce) {
-    CameraTestDelegate* first = [[[CameraTestDelegate alloc] init] autorelease];
-    CameraTestDelegate* second = [[[CameraTestDelegate alloc] init] autorelease];
-    CameraTestDelegate* idle = [[[CameraTestDelegate alloc] init] autorelease];
-    CameraTestDelegate* silenced = [[[CameraTestDelegate alloc] init] autorelease];
+// Only the first camera object of the device in registry order that has not heard of a loss is
+// told, whether or not it is still connected; one never connected has no device to match.
+TEST_F(CameraTest, CameraLostTellsTheFirstUntoldCameraOfTheDevice) {
+    CameraTestDelegate* delegates[4];
     VREXCamera* cameras[4];
-    CameraTestDelegate* delegates[4] = {first, second, idle, silenced};
     for (int i = 0; i < 4; ++i) {
+        delegates[i] = [[[CameraTestDelegate alloc] init] autorelease];
         cameras[i] = [[[VREXCamera alloc] init] autorelease];
         [cameras[i] setDelegate:delegates[i]];
     }
     NSError* error = nil;
-    ASSERT_TRUE([cameras[0] connect:emulatedCameraTestIdentity() error:&error]);
+    // cameras[0] is never connected; cameras[1] connected and then disconnected by the application.
     ASSERT_TRUE([cameras[1] connect:emulatedCameraTestIdentity() error:&error]);
+    [cameras[1] disconnect];
+    ASSERT_TRUE([cameras[2] connect:emulatedCameraTestIdentity() error:&error]);
     ASSERT_TRUE([cameras[3] connect:emulatedCameraTestIdentity() error:&error]);
-    // An application that lets its delegate go sets it to nil first: nothing reaches it after.
-    [cameras[3] setDelegate:nil];
 
     live::Identity other;
     other.communicationInterface = live::CommunicationInterface::emulator;
     other.deviceId = "C++ EmulatorId: 2";
     [VREXCamera cameraLost:cameraTestIdentity(other)];
-    EXPECT_EQ([first disconnections], 0);
+    EXPECT_EQ([delegates[1] disconnections], 0);
 
+    int const expected[][4] = {{0, 1, 0, 0}, {0, 1, 1, 0}, {0, 1, 1, 1}, {0, 1, 1, 1}};
+    for (auto const& told : expected) {
+        [VREXCamera cameraLost:emulatedCameraTestIdentity()];
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ([delegates[i] disconnections], told[i]) << "camera " << i;
+        }
+    }
+    EXPECT_EQ([delegates[1] lastErrorCode], 19);
+
+    // An application that lets its delegate go sets it to nil first: nothing reaches it after.
+    VREXCamera* silenced = [[[VREXCamera alloc] init] autorelease];
+    CameraTestDelegate* gone = [[[CameraTestDelegate alloc] init] autorelease];
+    [silenced setDelegate:gone];
+    ASSERT_TRUE([silenced connect:emulatedCameraTestIdentity() error:&error]);
+    [silenced setDelegate:nil];
     [VREXCamera cameraLost:emulatedCameraTestIdentity()];
-    [VREXCamera cameraLost:emulatedCameraTestIdentity()];
-    EXPECT_EQ([first disconnections], 1);
-    EXPECT_EQ([second disconnections], 1);
-    EXPECT_EQ([first lastErrorCode], 19);
-    EXPECT_EQ([idle disconnections], 0);
-    EXPECT_EQ([silenced disconnections], 0);
+    EXPECT_EQ([gone disconnections], 0);
 }
 
 // A frame in its delegate call when the camera is released keeps the camera until it returns:
@@ -647,6 +660,13 @@ TEST_F(CameraTest, AnEventListenerNeedsAnIdentityAndListensOverItsOwnConnection)
     VREXCameraEvent* unreachable = [[[VREXCameraEvent alloc] initWithCameraIpAddress:@"127.0.0.1"] autorelease];
     ASSERT_NE(unreachable, nil);
     EXPECT_TRUE([unreachable listenForEvent:1]);
+    // Any other kind connects: a refused connection answers NO, and the listener logs nothing of
+    // its own (the core logs what it met).
+    filterChain::test::LogCapture::instance().take();
+    EXPECT_FALSE([unreachable listenForEvent:2]);
+    for (auto const& line : filterChain::test::LogCapture::instance().take()) {
+        EXPECT_EQ(line.message.find("VREXCameraEvent"), std::string::npos) << line;
+    }
 
     VREXCameraEvent* listener = [[[VREXCameraEvent alloc] initWithIdentity:emulatedCameraTestIdentity()] autorelease];
     EXPECT_TRUE([listener listenForEvent:2]);

@@ -2,7 +2,8 @@
 
 // Browses the local network for the maker's cameras ("_vrex-ircam._tcp." in "local.") and
 // resolves each service found to its addresses. A search starts the browse from a queue of its
-// own, after the call returns. Reports reach the delegate on the main queue:
+// own; called on the main thread, as the controller is meant to be, the browse begins after the
+// call returns. Reports reach the delegate on the main queue:
 // services found, lost and resolved, and error codes (each also logged with its text). A
 // service is resolved within 6 s when found, and again within 15 s after a failed resolution.
 // The search starts again when the application becomes active on another wireless network.

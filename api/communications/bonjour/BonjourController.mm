@@ -42,7 +42,10 @@ NSString* bonjourErrorText(NSInteger code) {
     }
 }
 
-// The error-code entry of a report's error dictionary.
+// The error-code entry of a report's error dictionary. A report without one, or with one that
+// is no number, gives -72000 (unknown error): integerValue sent to an object without it would raise
+// on the main queue, and a missing entry would reach the delegate as a nil text and code 0,
+// which reads as success.
 NSNumber* bonjourErrorCode(NSDictionary* errors) {
     id code = [errors objectForKey:NSNetServicesErrorCode];
     return [code isKindOfClass:[NSNumber class]] ? code : [NSNumber numberWithInt:-72000];
