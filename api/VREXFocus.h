@@ -17,6 +17,8 @@
 + (instancetype)vrexFocus:(quarn::live::remote::Focus*)focus;
 - (instancetype)initWithFocus:(quarn::live::remote::Focus*)focus;
 
+// The setters send the camera's 32-bit number; a number outside that range is refused with the
+// generic error 22 and nothing is sent.
 // Runs the automatic focus once.
 - (BOOL)autofocus:(NSError**)error;
 // The focus movement (decreasing 0, increasing 1, stopped 2); 0 when it cannot be read.

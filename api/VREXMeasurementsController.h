@@ -34,7 +34,7 @@ typedef VREXRemoteShape* (^VREXRemoteShapeBlock)(void);
 - (VREXRemoteLine*)addLine:(int)coordinate orientation:(int)orientation error:(NSError**)error;
 - (VREXRemoteLine*)addHorizontalLine:(int)coordinate error:(NSError**)error;
 - (VREXRemoteLine*)addVerticalLine:(int)coordinate error:(NSError**)error;
-// Runs the block; nil with the error object of what it threw.
+// Runs the block; nil with the error object of what it threw (a nil block: the generic error 22).
 - (VREXRemoteShape*)addWithBlock:(VREXRemoteShapeBlock)block error:(NSError**)error;
 
 // Removes the tool; nil removes the spot with id 0.

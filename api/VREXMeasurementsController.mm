@@ -100,6 +100,7 @@ auto measurementAddedIdentity(Answer answer) {
 
 - (VREXRemoteShape*)addWithBlock:(VREXRemoteShapeBlock)block error:(NSError**)error {
     if (block == nil) {
+        detail::refuseRemoteArgument(error);
         return nil;
     }
     VREXRemoteShape* added = nil;

@@ -36,7 +36,7 @@ namespace detail = quarn::api::detail;
         }
         return NO;
     }
-    return detail::runRemote([&] { return overlay->hide().setSync(hidden == YES); }, error);
+    return detail::runRemote([&] { return overlay->hide().setSync(hidden != NO); }, error);
 }
 
 @end

@@ -76,7 +76,7 @@ using quarn::live::remote::CameraState;
 }
 
 - (BOOL)setLaserOn:(BOOL)on error:(NSError**)error {
-    return detail::runRemote([&] { return [self remote].laserOn().setSync(on == YES); }, error);
+    return detail::runRemote([&] { return [self remote].laserOn().setSync(on != NO); }, error);
 }
 
 - (BOOL)subscribeIsLaserOn:(NSError**)error {

@@ -29,7 +29,7 @@ namespace detail = quarn::api::detail;
 }
 
 - (BOOL)setCoordinate:(int)coordinate horizontal:(BOOL)horizontal error:(NSError**)error {
-    quarn::Line const line{coordinate, horizontal == YES ? 0 : 1};
+    quarn::Line const line{coordinate, horizontal != NO ? 0 : 1};
     return detail::runRemote([&] { return measurements_->shape(line_).setSync(line); }, error);
 }
 

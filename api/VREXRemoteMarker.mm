@@ -46,7 +46,7 @@ using quarn::live::remote::MeasurementValueType;
 }
 
 - (BOOL)setIsMarkersActive:(BOOL)active error:(NSError**)error {
-    return detail::runRemote([&] { return measurements_->markersActive([self marker]).setSync(active == YES); },
+    return detail::runRemote([&] { return measurements_->markersActive([self marker]).setSync(active != NO); },
                              error);
 }
 

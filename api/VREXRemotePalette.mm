@@ -19,7 +19,7 @@
 - (quarn::live::remote::RemotePalette)remotePalette {
     quarn::live::remote::RemotePalette palette;
     palette.name = quarn::api::detail::toStdString(name_);
-    palette.isInverted = isInverted_ == YES;
+    palette.isInverted = isInverted_ != NO;
     if (fileReference_ != nil) {
         palette.fileReference = [fileReference_ reference];
     }

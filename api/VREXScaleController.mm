@@ -43,7 +43,7 @@ BOOL scaleFlag(bool flag) {
 }
 
 - (BOOL)setAutoAdjust:(BOOL)autoAdjust error:(NSError**)error {
-    return detail::runRemote([&] { return [self scale].autoAdjust().setSync(autoAdjust == YES); }, error);
+    return detail::runRemote([&] { return [self scale].autoAdjust().setSync(autoAdjust != NO); }, error);
 }
 
 - (BOOL)subscribeAutoAdjust:(NSError**)error {
@@ -77,7 +77,7 @@ BOOL scaleFlag(bool flag) {
 }
 
 - (BOOL)setActive:(BOOL)active error:(NSError**)error {
-    return detail::runRemote([&] { return [self scale].active().setSync(active == YES); }, error);
+    return detail::runRemote([&] { return [self scale].active().setSync(active != NO); }, error);
 }
 
 @end

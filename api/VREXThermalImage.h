@@ -105,7 +105,8 @@ class ThermalImage;
 - (NSArray*)getValuesFromRectangle:(CGRect)rectangle error:(NSError**)error;
 
 - (NSArray*)getTextAnnotations:(NSError**)error;
-// Replaces all annotations of the image.
+// Replaces all annotations of the image; an element that is not a VREXTextAnnotation is refused
+// with the generic error 22 and nothing changes.
 - (BOOL)setTextAnnotations:(NSArray*)annotations error:(NSError**)error;
 // nil when the image has no object parameters.
 - (VREXImageParameters*)getImageParameters;

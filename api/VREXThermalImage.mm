@@ -41,7 +41,8 @@ using quarn::image::ThermalImage;
 
 namespace {
 
-// The point of an NSValue element; generic error 22 for anything else.
+// The point of an NSValue element; generic error 22 for anything else, which would otherwise
+// raise an unrecognised-selector exception or have another value's bytes read as a point.
 CGPoint boxedPoint(id element) {
     if ([element isKindOfClass:[NSValue class]] && [element holdsCGPoint]) {
         return [element CGPointValue];
@@ -67,6 +68,8 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
     CGSize const size = [overlay size];
     std::int32_t const width = quarn::api::detail::toPixelCoordinate(size.width);
     std::int32_t const height = quarn::api::detail::toPixelCoordinate(size.height);
+    // A picture without pixels is refused: a negative size would make a buffer and a bitmap
+    // context of a wrapped, huge size, and a zero one would save the file with no picture.
     if (width <= 0 || height <= 0) {
         throw std::invalid_argument("Overlay image is empty");
     }
@@ -229,6 +232,8 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
 - (void)setTemperatureUnit:(unsigned long long)unit {
     ThermalImage* image = thermalImage_;
     runOrLogRefusal("VREXThermalImage setTemperatureUnit", [image, unit] {
+        // The image stores any unit code unchecked; one that names no unit would have every
+        // value handed out afterwards converted into a unit that does not exist.
         if (unit > 2) {
             throw std::invalid_argument("Invalid temperature unit");
         }
@@ -339,7 +344,14 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
     return [VREXCamera executeWithCatch:^{
         std::vector<std::pair<std::string, std::string>> pairs;
         pairs.reserve([annotations count]);
-        for (VREXTextAnnotation* annotation in annotations) {
+        for (id element in annotations) {
+            // Checked first: a raised unrecognised-selector exception passes the error capture
+            // (it is no C++ exception), so the call would answer YES having stored nothing.
+            if (![element isKindOfClass:[VREXTextAnnotation class]]) {
+                throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                        "Element is not a text annotation");
+            }
+            VREXTextAnnotation* annotation = element;
             pairs.emplace_back(toStdString([annotation first]), toStdString([annotation second]));
         }
         requireAttached(image).setTextAnnotations(

@@ -38,6 +38,8 @@ std::unique_ptr<quarn::image::DynamicColorizer> imageFileColorizer(quarn::image:
     thermalImageFile_ = std::make_unique<quarn::image::ThermalImageFile>();
     quarn::image::ThermalImageFile* file = thermalImageFile_.get();
     std::unique_ptr<quarn::image::DynamicColorizer> colorizer;
+    // A colorizer that cannot be built (no device, no memory) answers nil, logged, instead of
+    // letting the exception leave init into the application and end it.
     if (!runOrLogRefusal("VREXThermalImageFile init", [file, &colorizer] { colorizer = imageFileColorizer(*file); })) {
         [self release];
         return nil;

@@ -1,10 +1,14 @@
 #import "api/VREXCamera.h"
+#import "api/VREXMeasurementsController.h"
 #import "tests/api/support/RemoteErrorExpectation.h"
 #import "tests/api/support/RemoteRootTest.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
+#include "tests/api/support/MeasurementsPeer.h"
 #include "tests/api/support/ScriptedRemoteControl.h"
 
 // The value conversions of the remote-control objects: calendar times, the picture-in-picture
@@ -207,6 +211,58 @@ TEST_F(RemoteConversionsTest, RangesKeepTheCoreOrderValuesUnitsAndStates) {
     EXPECT_EQ([[[ranges objectAtIndex:1] max] value], 650);
     fake().range.rangeList.failure = make_error_code(live::errc::internalError);
     EXPECT_EQ([range getRanges], nil);
+}
+
+// A BOOL is true whenever it is not NO: a flag built from a bit mask (here 2) reaches the
+// camera as true, and a horizontal line given it stays horizontal (the camera refuses turning
+// a line). The undefined-behaviour sanitizer's bool check stops the program at the first load
+// of such a BOOL, so the test runs in trees built without it.
+TEST_F(RemoteConversionsTest, EveryNonZeroFlagIsSentAsTrue) {
+#if __has_feature(undefined_behavior_sanitizer)
+    GTEST_SKIP() << "the sanitizer refuses a BOOL other than YES or NO";
+#endif
+    BOOL const masked = static_cast<BOOL>(2);
+    MeasurementsPeer measurementsPeer;
+    VREXMeasurementsController* measurements =
+        [VREXMeasurementsController vrexMeasurementsController:&measurementsPeer.measurements()];
+    NSError* error = nil;
+    VREXRemoteRect* rect = [measurements addRectangle:CGRect{{1, 1}, {4, 4}} error:&error];
+    VREXRemoteLine* line = [measurements addHorizontalLine:3 error:&error];
+    ASSERT_NE(rect, nil);
+    ASSERT_NE(line, nil);
+    VREXScaleController* scale = [root_ getScaleController];
+    VREXOverlayController* overlay = [root_ getOverlayController];
+    VREXPaletteController* palettes = [root_ getPaletteController];
+    VREXRemotePalette* palette = [[[VREXRemotePalette alloc] init] autorelease];
+    [palette setName:@"iron"];
+    [palette setIsInverted:masked];
+
+    struct FlagRow {
+        char const* member;
+        std::function<BOOL(NSError**)> write;
+        std::function<bool()> reached;  // what the camera holds or was sent afterwards
+    };
+    std::vector<FlagRow> const rows = {
+        {"setAutoAdjust:", [&](NSError** e) { return [scale setAutoAdjust:masked error:e]; },
+         [&] { return fake().scale.adjust.lastSent; }},
+        {"setActive:", [&](NSError** e) { return [scale setActive:masked error:e]; },
+         [&] { return fake().scale.activeValue.lastSent; }},
+        {"setIsHidden:", [&](NSError** e) { return [overlay setIsHidden:masked error:e]; },
+         [&] { return fake().overlay.hidden.lastSent; }},
+        {"setLaserOn:", [&](NSError** e) { return [root_ setLaserOn:masked error:e]; },
+         [&] { return fake().laser.lastSent; }},
+        {"setCurrentPalette: inverted", [&](NSError** e) { return [palettes setCurrentPalette:palette error:e]; },
+         [&] { return fake().palette.current.lastSent.isInverted; }},
+        {"setIsMarkersActive:", [&](NSError** e) { return [rect setIsMarkersActive:masked error:e]; },
+         [&] { return [rect isMarkersActive] == YES; }},
+        {"setCoordinate:horizontal:", [&](NSError** e) { return [line setCoordinate:5 horizontal:masked error:e]; },
+         [&] { return [line getHorizontal] == YES; }},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.member);
+        ASSERT_TRUE(row.write(&error)) << [[error description] UTF8String];
+        EXPECT_TRUE(row.reached());
+    }
 }
 
 }  // namespace

@@ -110,7 +110,10 @@ TEST_F(RemoteMeasurementsTest, AddWithBlockAnswersTheBlocksToolOrNil) {
               nil);
     expectRemoteError(error, "Calvora", -1);
     EXPECT_STREQ([[error localizedDescription] UTF8String], "no room for the tool");
+    error = nil;
     EXPECT_EQ([controller_ addWithBlock:nil error:&error], nil);
+    expectRemoteError(error, "generic", 22);  // a failure carries its reason
+    EXPECT_EQ([controller_ addWithBlock:nil error:nullptr], nil);
 }
 
 TEST_F(RemoteMeasurementsTest, RemoveNamesTheShapeAndNilNamesSpotZero) {

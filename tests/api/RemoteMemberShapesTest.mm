@@ -2,6 +2,7 @@
 #import "tests/api/support/RemoteRootTest.h"
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -159,6 +160,32 @@ TEST_F(RemoteMemberShapesTest, SettersAndActionsReportTheCoreCodeOrTheException)
     NSError* error = nil;
     EXPECT_FALSE([root_ setLaserOn:YES error:&error]);
     expectRemoteError(error, "remote", 2);
+}
+
+// The focus settings take the camera's 32-bit numbers: a larger one is refused and nothing is
+// sent, instead of reaching the camera cut to its low bits (4294967297 as 1) and answering YES.
+TEST_F(RemoteMemberShapesTest, FocusSettingsRefuseNumbersBeyondThirtyTwoBits) {
+    VREXFocus* focus = [root_ getFocus];
+    unsigned long long const beyond = 4294967297ULL;
+    std::vector<WriteRow> const rows = {
+        {"setDistance:", &fake().focus.distanceValue, [&](NSError** e) { return [focus setDistance:beyond error:e]; }},
+        {"setMode:", &fake().focus.modeValue, [&](NSError** e) { return [focus setMode:beyond error:e]; }},
+        {"setCalculationMethod:", &fake().focus.method,
+         [&](NSError** e) { return [focus setCalculationMethod:beyond error:e]; }},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.member);
+        int const setsBefore = row.property->sets;
+        NSError* error = nil;
+        EXPECT_FALSE(row.write(&error));
+        expectRemoteError(error, "generic", 22);
+        EXPECT_FALSE(row.write(nullptr));
+        EXPECT_EQ(row.property->sets, setsBefore);
+    }
+    // A negative camera number, as the getters give it back, still goes through.
+    NSError* error = nil;
+    EXPECT_TRUE([focus setMode:static_cast<unsigned long long>(-1) error:&error]);
+    EXPECT_EQ(static_cast<std::int32_t>(fake().focus.modeValue.lastSent), -1);
 }
 
 struct SubscriptionRow {

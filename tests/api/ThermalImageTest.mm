@@ -291,6 +291,10 @@ TEST_F(ThermalImageTest, RecordsRoundTripAndRefusalsChangeNothing) {
     NSArray* notes = [image getTextAnnotations:&error];
     ASSERT_EQ([notes count], 1u);
     EXPECT_TRUE([[notes firstObject] isEqual:note]);
+    // An element that is not an annotation is refused with its reason, and nothing changes.
+    EXPECT_FALSE(([image setTextAnnotations:@[ note, @"plain text" ] error:&error]));
+    expectThermalImageError(error, "generic", 22, "");
+    EXPECT_EQ([[image getTextAnnotations:&error] count], 1u);
 
     VREXImageParameters* parameters = [image getImageParameters];
     ASSERT_NE(parameters, nil);
