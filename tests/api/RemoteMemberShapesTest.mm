@@ -214,15 +214,24 @@ TEST_F(RemoteMemberShapesTest, SubscriptionsReportTheCoreCode) {
     }
 }
 
-// A subscription holds its object until the core drops the callback.
-TEST_F(RemoteMemberShapesTest, SubscriptionKeepsItsObjectUntilUnsubscribed) {
-    VREXBattery* battery = [[VREXBattery alloc] initWithRemoteControl:&fake() delegate:nil];
+// A subscription does not keep its object (the object keeps the engine, which keeps the
+// callback): released while subscribed, the object goes, and a later notification reaches no
+// one (ASan sees any use of the freed object).
+TEST_F(RemoteMemberShapesTest, ASubscribedObjectReleasedWithoutUnsubscribingGoesAndHearsNothing) {
+    RemoteRecordingDelegate* delegate = [[[RemoteRecordingDelegate alloc] init] autorelease];
+    VREXBattery* battery = [[VREXBattery alloc] initWithRemoteControl:&fake() delegate:delegate];
     ASSERT_TRUE([battery subscribePercentage:nullptr]);
-    NSUInteger const held = [battery retainCount];
-    EXPECT_GT(held, 1u);
-    [battery unsubscribePercentage];
     EXPECT_EQ([battery retainCount], 1u);
+    fake().battery.percent.notify(47);
+    runMainLoopUntil([&] { return [delegate hasEvent:@"PercentageChanged: 47"]; });
+    EXPECT_TRUE([delegate hasEvent:@"PercentageChanged: 47"]);
+    NSUInteger const eventsBefore = [[delegate events] count];
+
     [battery release];
+    EXPECT_EQ([delegate retainCount], 1u);  // the battery's dealloc let its delegate go
+    fake().battery.percent.notify(48);
+    runMainLoopUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ([[delegate events] count], eventsBefore);
 }
 
 TEST_F(RemoteMemberShapesTest, MissingServicesGiveNilChildrenOrTheRemoteError) {
