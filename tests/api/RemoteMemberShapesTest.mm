@@ -1,9 +1,12 @@
 #import "tests/api/support/RemoteErrorExpectation.h"
 #import "tests/api/support/RemoteRootTest.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/api/support/ScriptedRemoteControl.h"
@@ -232,6 +235,26 @@ TEST_F(RemoteMemberShapesTest, ASubscribedObjectReleasedWithoutUnsubscribingGoes
     fake().battery.percent.notify(48);
     runMainLoopUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ([[delegate events] count], eventsBefore);
+}
+
+// Notifications on another thread while the object's last reference goes: each callback either
+// holds the object for its whole run or does not reach it at all (ASan sees any use of a freed
+// object), and every object and delivery goes in the end.
+TEST_F(RemoteMemberShapesTest, CallbacksUnderWayWhileTheObjectGoesNeverReachItFreed) {
+    RemoteRecordingDelegate* delegate = [[[RemoteRecordingDelegate alloc] init] autorelease];
+    for (int round = 0; round < 200; ++round) {
+        VREXBattery* battery = [[VREXBattery alloc] initWithRemoteControl:&fake() delegate:delegate];
+        ASSERT_TRUE([battery subscribePercentage:nullptr]);
+        std::atomic<bool> started{false};
+        std::thread notifier([&] {
+            started = true;
+            for (int percent = 0; percent < 20; ++percent) fake().battery.percent.notify(percent);
+        });
+        while (!started) std::this_thread::yield();
+        [battery release];
+        notifier.join();
+    }
+    EXPECT_TRUE(runMainLoopUntil([&] { return [delegate retainCount] == 1u; }, std::chrono::seconds(10)));
 }
 
 TEST_F(RemoteMemberShapesTest, MissingServicesGiveNilChildrenOrTheRemoteError) {
