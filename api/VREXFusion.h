@@ -4,7 +4,8 @@
 // picture-in-picture area, the thermal-fusion interval, blending and the alignment of the two
 // images. A view of the attached core image's fusion settings: once the image has detached,
 // opened another file or been released, it answers as without an image (refusals "No image
-// attached" logged, setters changing nothing, getters answering 0). One thread at a time.
+// attached" logged, setters changing nothing, getters answering 0, or nil for a temperature).
+// One thread at a time.
 //
 // Public fusion modes: 0 infrared only, 1 visual only, 2 picture in picture, 3 thermal fusion,
 // 4 Vantix, 5 blending. Setting any other code sets infrared only; the core's colour night
@@ -12,7 +13,8 @@
 //
 // No member has an error argument: a value the core refuses (a Vantix alpha outside 0 to 100,
 // a coordinate that is no 32-bit number, a pan outside -32768..32767) is logged at error level
-// and changes nothing; getters answer 0 (or a zero value) when the core refuses them.
+// and changes nothing; getters answer 0 when the core refuses them, and the thermal-fusion
+// getters nil (never a temperature that was not read).
 
 #import <Foundation/Foundation.h>
 

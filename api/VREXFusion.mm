@@ -144,16 +144,14 @@ std::int32_t publicFusionMode(FusionMode mode) {
 
 - (VREXThermalValue*)getThermalFusionMin {
     auto* fusion = fusion_.get();
-    return quarn::api::detail::thermalValueObject(
-        valueOrLogRefusal("VREXFusion getThermalFusionMin", quarn::image::ThermalValue{},
-                          [fusion] { return requireAttached(fusion).getThermalFusion().min; }));
+    return quarn::api::detail::thermalValueOrLogRefusal(
+        "VREXFusion getThermalFusionMin", [fusion] { return requireAttached(fusion).getThermalFusion().min; });
 }
 
 - (VREXThermalValue*)getThermalFusionMax {
     auto* fusion = fusion_.get();
-    return quarn::api::detail::thermalValueObject(
-        valueOrLogRefusal("VREXFusion getThermalFusionMax", quarn::image::ThermalValue{},
-                          [fusion] { return requireAttached(fusion).getThermalFusion().max; }));
+    return quarn::api::detail::thermalValueOrLogRefusal(
+        "VREXFusion getThermalFusionMax", [fusion] { return requireAttached(fusion).getThermalFusion().max; });
 }
 
 - (void)setBlending:(double)level ColorMode:(std::int32_t)colorMode {

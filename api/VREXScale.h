@@ -3,9 +3,10 @@
 // The colour scale of a thermal image: the temperature span of its palette, automatic
 // adjustment of that span by the colorizer, and scale pictures. A view of the attached core
 // image and of the colorizer that renders it: once the image has detached, opened another file
-// or been released, it answers as without an image (refusals "No image attached" logged, zero
-// values, NO, nil pictures). No member has an error argument: what the core refuses is logged
-// at error level and changes nothing; pictures are nil then. One thread at a time.
+// or been released, it answers as without an image (refusals "No image attached" logged, nil
+// temperatures, NO, nil pictures). No member has an error argument: what the core refuses is
+// logged at error level and changes nothing; temperatures and pictures are nil then. One thread
+// at a time.
 
 #import <Foundation/Foundation.h>
 
@@ -37,6 +38,7 @@ class Scale;
 // Each keeps the other end as it is now.
 - (void)setRangeMin:(VREXThermalValue*)min;
 - (void)setRangeMax:(VREXThermalValue*)max;
+// nil when the scale cannot be read (never a temperature that was not read).
 - (VREXThermalValue*)getRangeMin;
 - (VREXThermalValue*)getRangeMax;
 

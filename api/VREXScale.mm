@@ -13,7 +13,7 @@
 using quarn::api::detail::requireAttached;
 using quarn::api::detail::requiredThermalValue;
 using quarn::api::detail::runOrLogRefusal;
-using quarn::api::detail::thermalValueObject;
+using quarn::api::detail::thermalValueOrLogRefusal;
 using quarn::api::detail::valueOrLogRefusal;
 using quarn::image::ThermalValue;
 
@@ -75,14 +75,12 @@ UIImage* scalePicture(char const* member, MakeBuffer&& makeBuffer) {
 
 - (VREXThermalValue*)getRangeMin {
     auto* scale = scale_.get();
-    return thermalValueObject(valueOrLogRefusal("VREXScale getRangeMin", ThermalValue{},
-                                                [scale] { return requireAttached(scale).getScaleMin(); }));
+    return thermalValueOrLogRefusal("VREXScale getRangeMin", [scale] { return requireAttached(scale).getScaleMin(); });
 }
 
 - (VREXThermalValue*)getRangeMax {
     auto* scale = scale_.get();
-    return thermalValueObject(valueOrLogRefusal("VREXScale getRangeMax", ThermalValue{},
-                                                [scale] { return requireAttached(scale).getScaleMax(); }));
+    return thermalValueOrLogRefusal("VREXScale getRangeMax", [scale] { return requireAttached(scale).getScaleMax(); });
 }
 
 - (BOOL)isAutoAdjustEnabled {

@@ -2,7 +2,9 @@
 
 // Members of the interface that have no error argument still never let an exception out: they
 // run their core work through runOrLogRefusal, which logs a refusal at error level and leaves
-// the object as the core left it (the core checks before it changes anything).
+// the object as the core left it (the core checks before it changes anything). The catch keeps
+// the application alive: in this runtime a C++ exception leaving an Objective-C method cannot be
+// caught where the method was called, so a refusal let out would end the process.
 
 #include <functional>
 

@@ -11,9 +11,9 @@
 //                           nil in the error argument on success;
 //   runRemote               a setter or an action: YES with nil in the error argument, or NO with
 //                           the error object of the core's code;
-//   subscribeRemote         a subscription: the core callback holds the object strongly and
-//                           hands each new value to the object's change handler on the
-//                           notifying thread.
+//   subscribeRemote         a subscription: the core callback reaches the object through its
+//                           subscriber link (without keeping it alive) and hands each new
+//                           value to the object's change handler on the notifying thread.
 // The core property is reached through an accessor function, called inside the capture: a core
 // service may throw while it looks a property up (a measurement it no longer knows), and no
 // exception ever leaves a public member. Objective-C++ only.
@@ -23,12 +23,14 @@
 #import "api/VREXCamera.h"
 #import "api/VREXRemoteDelegate.h"
 #import "api/detail/Retained.h"
+#import "api/detail/VREXCoreOwnerHolder.h"
 #import "api/platform/CGGeometry.h"
 
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -102,12 +104,20 @@ inline BOOL refuseRemoteArgument(NSError** error) {
 }
 
 // `onChange(owner, value)` runs on the thread on which the core notifies, inside an
-// autorelease pool, while the core keeps the callback (and with it the owner).
+// autorelease pool, while the core keeps the callback and the owner still lives; the owner is
+// held for the run. The callback does not keep the owner alive: the owner holds the engine that
+// keeps the callback, and a callback holding the owner would keep both alive for ever.
 template <typename Owner, typename Access, typename OnChange>
 BOOL subscribeRemote(Owner* owner, Access&& property, OnChange onChange, NSError** error) {
-    Retained<Owner> const holder(owner);
-    auto const callback = [holder, onChange](auto value) {
+    std::shared_ptr<SubscriberLink> const link = [owner subscriberLink];
+    auto const callback = [link, onChange](auto value) {
         @autoreleasepool {
+            Owner* const alive = static_cast<Owner*>(link->retainSubscriber());
+            if (alive == nil) {
+                return;
+            }
+            Retained<Owner> const holder(alive);
+            [alive release];
             onChange(holder.get(), std::move(value));
         }
     };

@@ -296,6 +296,24 @@ TEST_F(PalettesFusionScaleTest, RangeSettersKeepTheOtherEnd) {
     EXPECT_NEAR([[scale getRangeMin] value], 310, 1e-3);
 }
 
+// A read that is refused answers no temperature, not a valid 0 K that was never read.
+TEST_F(PalettesFusionScaleTest, TemperatureGettersWithoutAnImageAnswerNilAndLog) {
+    VREXScale* scale = [[[VREXScale alloc] initWithScale:nullptr andColorizer:nullptr] autorelease];
+    VREXFusion* fusion = [[[VREXFusion alloc] initWithFusion:nullptr] autorelease];
+    filterChain::test::LogCapture::instance().take();
+    EXPECT_EQ([scale getRangeMin], nil);
+    EXPECT_EQ([scale getRangeMax], nil);
+    EXPECT_EQ([fusion getThermalFusionMin], nil);
+    EXPECT_EQ([fusion getThermalFusionMax], nil);
+    auto const lines = filterChain::test::LogCapture::instance().take();
+    EXPECT_EQ(lines, (std::vector<filterChain::test::LogLine>{
+                         {"error", "VREXScale getRangeMin: No image attached"},
+                         {"error", "VREXScale getRangeMax: No image attached"},
+                         {"error", "VREXFusion getThermalFusionMin: No image attached"},
+                         {"error", "VREXFusion getThermalFusionMax: No image attached"},
+                     }));
+}
+
 TEST_F(PalettesFusionScaleTest, AutoAdjustRendersOnlyWhenTheFlagChanges) {
     AttachedThermalImage attached;
     int renders = 0;

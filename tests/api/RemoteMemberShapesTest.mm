@@ -1,10 +1,13 @@
 #import "tests/api/support/RemoteErrorExpectation.h"
 #import "tests/api/support/RemoteRootTest.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/api/support/ScriptedRemoteControl.h"
@@ -241,15 +244,44 @@ TEST_F(RemoteMemberShapesTest, SubscriptionsReportTheCoreCode) {
     }
 }
 
-// A subscription holds its object until the core drops the callback.
-TEST_F(RemoteMemberShapesTest, SubscriptionKeepsItsObjectUntilUnsubscribed) {
-    VREXBattery* battery = [[VREXBattery alloc] initWithRemoteControl:&fake() delegate:nil];
+// A subscription does not keep its object (the object keeps the engine, which keeps the
+// callback): released while subscribed, the object goes, and a later notification reaches no
+// one (ASan sees any use of the freed object).
+TEST_F(RemoteMemberShapesTest, ASubscribedObjectReleasedWithoutUnsubscribingGoesAndHearsNothing) {
+    RemoteRecordingDelegate* delegate = [[[RemoteRecordingDelegate alloc] init] autorelease];
+    VREXBattery* battery = [[VREXBattery alloc] initWithRemoteControl:&fake() delegate:delegate];
     ASSERT_TRUE([battery subscribePercentage:nullptr]);
-    NSUInteger const held = [battery retainCount];
-    EXPECT_GT(held, 1u);
-    [battery unsubscribePercentage];
     EXPECT_EQ([battery retainCount], 1u);
+    fake().battery.percent.notify(47);
+    runMainLoopUntil([&] { return [delegate hasEvent:@"PercentageChanged: 47"]; });
+    EXPECT_TRUE([delegate hasEvent:@"PercentageChanged: 47"]);
+    NSUInteger const eventsBefore = [[delegate events] count];
+
     [battery release];
+    EXPECT_EQ([delegate retainCount], 1u);  // the battery's dealloc let its delegate go
+    fake().battery.percent.notify(48);
+    runMainLoopUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ([[delegate events] count], eventsBefore);
+}
+
+// Notifications on another thread while the object's last reference goes: each callback either
+// holds the object for its whole run or does not reach it at all (ASan sees any use of a freed
+// object), and every object and delivery goes in the end.
+TEST_F(RemoteMemberShapesTest, CallbacksUnderWayWhileTheObjectGoesNeverReachItFreed) {
+    RemoteRecordingDelegate* delegate = [[[RemoteRecordingDelegate alloc] init] autorelease];
+    for (int round = 0; round < 200; ++round) {
+        VREXBattery* battery = [[VREXBattery alloc] initWithRemoteControl:&fake() delegate:delegate];
+        ASSERT_TRUE([battery subscribePercentage:nullptr]);
+        std::atomic<bool> started{false};
+        std::thread notifier([&] {
+            started = true;
+            for (int percent = 0; percent < 20; ++percent) fake().battery.percent.notify(percent);
+        });
+        while (!started) std::this_thread::yield();
+        [battery release];
+        notifier.join();
+    }
+    EXPECT_TRUE(runMainLoopUntil([&] { return [delegate retainCount] == 1u; }, std::chrono::seconds(10)));
 }
 
 TEST_F(RemoteMemberShapesTest, MissingServicesGiveNilChildrenOrTheRemoteError) {

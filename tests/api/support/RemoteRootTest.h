@@ -2,8 +2,8 @@
 
 // The fixture of the remote-control tests over a camera peer (the emulated or the simulated
 // network camera): a root over the peer's remote control, with a delegate that records every
-// callback. Tests end their subscriptions in endSubscriptions (a subscription holds its
-// object); queued deliveries then run before the objects go.
+// callback. Tests end their subscriptions in endSubscriptions; queued deliveries then run
+// before the objects go.
 
 #import "api/VREXRemoteControl.h"
 
