@@ -104,26 +104,37 @@ FilterResult CPUFilter::runOn(CPUBuffer const& input, CPUBuffer* writableInput, 
             if (!isSuccess(computed)) return computed;
             steps.setPreviousFrame(input.getFrameId());
             inPlaceResultFrame_ = FrameId{};
-            stampOutput(input, output, steps);
+            stampOutput(input, output, steps.outputTakesInputFrameId());
         }
         setDirty(false);
-    } else if (!inPlace && inPlaceResultFrame_ != FrameId{} && inPlaceResultFrame_ == input.getFrameId()) {
-        // The frame last run in place, now pushed for a copy: it is not computed again (it
-        // holds the result), but the output still holds an older frame's result, or nothing,
-        // which would go out as this frame's, reported as success. The output takes the
-        // frame's result from the frame itself.
-        CPUBuffer& output = steps.outputBuffer();
-        FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
-        if (!isSuccess(created)) return created;
-        output = input;
-        inPlaceResultFrame_ = FrameId{};
-        stampOutput(input, output, steps);
+    } else if (!inPlace) {
+        FilterResult const filled =
+            fillFromInPlaceResult(input, steps.outputBuffer(), steps.outputTakesInputFrameId());
+        if (!isSuccess(filled)) return filled;
     }
     return steps.outputPin().deliverInline(delivered);
 }
 
-void CPUFilter::stampOutput(CPUBuffer const& input, CPUBuffer& output, RunSteps const& steps) {
-    if (steps.outputTakesInputFrameId()) {
+FilterResult CPUFilter::fillFromInPlaceResult(CPUBuffer const& input, CPUBuffer& output) {
+    return fillFromInPlaceResult(input, output, false);
+}
+
+FilterResult CPUFilter::fillFromInPlaceResult(CPUBuffer const& input, CPUBuffer& output, bool takesInputFrameId) {
+    if (inPlaceResultFrame_ == FrameId{} || inPlaceResultFrame_ != input.getFrameId()) return {};
+    // The frame last run in place, now pushed for a copy: it is not computed again (it holds
+    // the result), but the output still holds an older frame's result, or nothing, which would
+    // go out as this frame's, reported as success. The output takes the frame's result from
+    // the frame itself.
+    FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
+    if (!isSuccess(created)) return created;
+    output = input;
+    inPlaceResultFrame_ = FrameId{};
+    stampOutput(input, output, takesInputFrameId);
+    return {};
+}
+
+void CPUFilter::stampOutput(CPUBuffer const& input, CPUBuffer& output, bool takesInputFrameId) {
+    if (takesInputFrameId) {
         output.setFrameId(input.getFrameId());
     } else {
         output.updateTimeStamp();

@@ -137,10 +137,22 @@ protected:
     // A new empty buffer of the buffer factory's cpu kind; null when the factory has none.
     static std::unique_ptr<CPUBuffer> newCpuBuffer();
 
+    // The common run's handling of a frame run in place and then pushed for a copy, for a
+    // filter with a run of its own. After computing, it records the FrameId an in-place run
+    // left on its frame, or a zero FrameId after computing into its output. When it skips an
+    // input it delivers by copy, it calls fillFromInPlaceResult first: for the recorded frame
+    // the output becomes a copy of it (created to its size and type, errc 24 logged when it
+    // cannot be) with a new time stamp and the frame's index, and the record is cleared; for
+    // any other input nothing changes. Success otherwise.
+    void recordInPlaceResult(FrameId frame) { inPlaceResultFrame_ = frame; }
+    FilterResult fillFromInPlaceResult(CPUBuffer const& input, CPUBuffer& output);
+
 private:
     FilterResult runOn(CPUBuffer const& input, CPUBuffer* writableInput, RunSteps& steps);
-    // Step 4's FrameId and frame index for the output computed from input.
-    static void stampOutput(CPUBuffer const& input, CPUBuffer& output, RunSteps const& steps);
+    FilterResult fillFromInPlaceResult(CPUBuffer const& input, CPUBuffer& output, bool takesInputFrameId);
+    // Step 4's FrameId and frame index for the output computed from input: the input's FrameId
+    // itself, or a new time stamp and the input's frame index.
+    static void stampOutput(CPUBuffer const& input, CPUBuffer& output, bool takesInputFrameId);
 
     // The FrameId an in-place run left on its frame (renewed, so never zero) while the output
     // holds no result of that frame; zero otherwise.

@@ -213,7 +213,14 @@ FilterResult CPULensCorrectionFilter::updateImpl(Object const& object, InputPin 
         target.updateTimeStamp();
         if (inPlace == nullptr) output_.setFrameIndex(input->getFrameIndex());
         previousFrame_ = input->getFrameId();
+        recordInPlaceResult(inPlace != nullptr ? previousFrame_ : FrameId{});
         setDirty(false);
+    } else if (inPlace == nullptr) {
+        // The frame last run in place, pushed again for a copy, is not computed again (it holds
+        // the result), but the output holds an older frame's result, or nothing, which would go
+        // out as this frame's, reported as success: the output takes the result from the frame.
+        FilterResult const filled = fillFromInPlaceResult(*input, output_);
+        if (!isSuccess(filled)) return filled;
     }
     return getOutputPin()->deliverInline(target);
 }

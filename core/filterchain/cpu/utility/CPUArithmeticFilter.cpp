@@ -122,13 +122,22 @@ FilterResult CPUArithmeticFilter::update(CPUBuffer const& input1, CPUBuffer* inp
             // combined a second time.
             result.updateTimeStamp();
             setSrcPreviousFrame1(result.getFrameId());
+            recordInPlaceResult(result.getFrameId());
         } else {
             setSrcPreviousFrame1(input1.getFrameId());
             output_.updateTimeStamp();
             output_.setFrameIndex(input1.getFrameIndex());
+            recordInPlaceResult(FrameId{});
         }
         setSrcPreviousFrame2(frame2);
         setDirty(false);
+    } else if (!inPlace) {
+        // Input 1 last changed in place, pushed again for a copy with the same input 2, is not
+        // combined again (it holds the result), but the output holds an older pair's result,
+        // or nothing, which would go out as this pair's, reported as success: the output takes
+        // the result from input 1.
+        FilterResult const filled = fillFromInPlaceResult(input1, output_);
+        if (!isSuccess(filled)) return filled;
     }
     return getOutputPin()->deliverInline(result);
 }

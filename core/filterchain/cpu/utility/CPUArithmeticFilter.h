@@ -40,7 +40,8 @@ public:
 
     // One result of input1 and input2, written into input1InPlace (input 1 itself, to be
     // changed in place) or, when that is null, into the filter's output; then delivered. A
-    // clean filter given the frames of its last computation delivers the last result again.
+    // clean filter given the frames of its last computation delivers the last result again
+    // (out of place, after an in-place computation, its output first takes input 1's result).
     FilterResult update(CPUBuffer const& input1, CPUBuffer* input1InPlace, CPUBuffer const& input2);
     using Filter::update;
 

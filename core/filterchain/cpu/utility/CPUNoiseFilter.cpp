@@ -161,7 +161,14 @@ FilterResult CPUNoiseFilter::updateImpl(Object const& object, InputPin const&, O
         target.updateTimeStamp();
         if (inPlace == nullptr) outputBuffer_.setFrameIndex(input->getFrameIndex());
         previousFrame_ = input->getFrameId();
+        recordInPlaceResult(inPlace != nullptr ? previousFrame_ : FrameId{});
         setDirty(false);
+    } else if (inPlace == nullptr) {
+        // The frame last run in place, pushed again for a copy, is not computed again (it holds
+        // the result), but the output holds an older frame's result, or nothing, which would go
+        // out as this frame's, reported as success: the output takes the result from the frame.
+        FilterResult const filled = fillFromInPlaceResult(*input, outputBuffer_);
+        if (!isSuccess(filled)) return filled;
     }
     return output_->deliverInline(target);
 }

@@ -6,8 +6,10 @@
 // range with "calculateRange"; a generator seeded from the clock) to an f32c1 or u16c1 frame.
 // 16-bit frames go through a float work buffer and come back rounded and saturated. Another
 // noiseType adds nothing: the frame passes unchanged (out of place, copied). The computed
-// mean and range are written back into their parameters. The pin "input" declares u16c1 and
-// f32c1, the pin "output" u16c1 alone, though an f32c1 frame goes out as f32c1.
+// mean and range are written back into their parameters. A repeated frame gets no new noise;
+// one that took its noise in place and comes again for a copy is copied into the output. The
+// pin "input" declares u16c1 and f32c1, the pin "output" u16c1 alone, though an f32c1 frame
+// goes out as f32c1.
 //
 // Parameters (a hand-written table, in index order): "noiseType" (int, 0), "average" (float,
 // 0), "calculateAverage" (bool, false), "stdDev" (float, 10), "calculateRange" (bool, false),

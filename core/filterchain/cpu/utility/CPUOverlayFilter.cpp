@@ -54,7 +54,14 @@ FilterResult CPUOverlayFilter::updateImpl(Object const& object, InputPin const&,
             result_.setFrameIndex(input.getFrameIndex());
         }
         setSrcPreviousFrame(input.getFrameId());
+        recordInPlaceResult(target != nullptr ? input.getFrameId() : FrameId{});
         setDirty(false);
+    } else if (target == nullptr) {
+        // The frame last run in place, pushed again for a copy, is not computed again (it holds
+        // the result), but the output holds an older frame's result, or nothing, which would go
+        // out as this frame's, reported as success: the output takes the result from the frame.
+        FilterResult const filled = fillFromInPlaceResult(input, result_);
+        if (!isSuccess(filled)) return filled;
     }
     return getOutputPin()->deliverInline(delivered);
 }

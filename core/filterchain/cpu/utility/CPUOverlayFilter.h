@@ -8,7 +8,8 @@
 // A drawn overlay is used only when it has the image's width and height and four bytes per
 // pixel; otherwise the frame counts as one without an overlay and one line is logged. An
 // unchanged input (same frame id, filter clean) is delivered again without drawing: in place
-// the input as it arrives, otherwise the previous result.
+// the input as it arrives, otherwise the previous result (for the frame last blended in place,
+// the result is first copied from that frame).
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"

@@ -12,6 +12,7 @@
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/ParametersObject.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/Pipeline.h"
 #include "core/filterchain/cpu/geometry/CPUResizeFilter.h"
 #include "core/filterchain/cpu/utility/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/utility/CPUFakeSourceFilter.h"
@@ -154,12 +155,18 @@ TEST(CPUFilterRun, FollowsTheSkipRuleAndReportsEachFailureOnce) {
 // A frame run in place and then pushed again through the copying update: the filter knows
 // that frame (it recorded the id the in-place run left on it), so it computes nothing and
 // delivers its copying output, which must hold that frame's result, not an older frame's.
+// The common run and the filters with a run of their own alike.
 TEST(CPUFilterRun, AFrameRunInPlaceThenPushedForACopyGetsItsInPlaceResult) {
     struct Case {
         char const* key;
         int cvType;
         std::vector<Parameter> parameters;
         ColorSpaceType colorSpace = ColorSpaceType::undefined;
+        // The pin the frames go to, and a second input the filter waits for: before each run
+        // it gets one and the same frame, so the pair differs only in the first input.
+        char const* pin = "input";
+        char const* secondPin = nullptr;
+        bool inPipeline = false;
     };
     std::vector<Case> const cases = {
         {"2DDenoiseFilter", CV_16UC1, {}},
@@ -178,21 +185,37 @@ TEST(CPUFilterRun, AFrameRunInPlaceThenPushedForACopyGetsItsInPlaceResult) {
         {"ResizeFilter", CV_16UC1, {Parameter("scaleFactorX", 2.0f), Parameter("scaleFactorY", 2.0f)}},
         {"TemporalRowColumnNoiseSuppressionFilter", CV_32FC1, {}},
         {"ThresholdFilter", CV_16UC1, {}},
+        // Filters with a run of their own. Without a map the lens correction passes the frame
+        // unchanged; without a frame model the overlay draws nothing: their result is the frame.
+        {"LensCorrectionFilter", CV_16UC1, {}},
+        {"NoiseFilter", CV_16UC1, {}},
+        {"OverlayFilter", CV_8UC3, {Parameter("enableLogo", false)}, ColorSpaceType::rgb, "input", nullptr, true},
+        {"ArithmeticFilter", CV_32FC1, {Parameter::fromEnum("arithmeticOperation", ArithmeticOperationType::add)},
+         ColorSpaceType::undefined, "input 1", "input 2"},
     };
     auto check = [](Case const& c) {
         test::SinkRig<Filter> rig(c.key);
         ASSERT_NE(rig.filter, nullptr);
+        GenericPipeline pipeline("in place, then a copy");  // leaves before the filter goes
+        if (c.inPipeline) pipeline.addFilter(rig.filter.get());
         for (Parameter const& parameter : c.parameters) rig.filter->setParameter(parameter);
+        CPUBuffer second = test::bufferOf(test::randomMat(24, 32, c.cvType, 3), 3, c.colorSpace);
+        auto pairUp = [&] {
+            if (c.secondPin != nullptr) EXPECT_EQ(rig.run(second, c.secondPin), nullptr);
+        };
         CPUBuffer earlier = test::bufferOf(test::randomMat(24, 32, c.cvType, 1), 1, c.colorSpace);
-        ASSERT_NE(rig.run(earlier), nullptr);
+        pairUp();
+        ASSERT_NE(rig.run(earlier, c.pin), nullptr);
 
         rig.filter->setInline(true);
         CPUBuffer frame = test::bufferOf(test::randomMat(24, 32, c.cvType, 2), 2, c.colorSpace);
-        ASSERT_EQ(rig.runInPlace(frame), &frame);
+        pairUp();
+        ASSERT_EQ(rig.runInPlace(frame, c.pin), &frame);
         cv::Mat const result = test::matOf(frame).clone();
 
         rig.filter->setInline(false);
-        CPUBuffer const* out = rig.run(frame);
+        pairUp();
+        CPUBuffer const* out = rig.run(frame, c.pin);
         ASSERT_NE(out, nullptr);
         EXPECT_NE(out, &frame);
         EXPECT_TRUE(test::sameMat(test::matOf(*out), result));
