@@ -285,8 +285,10 @@ CResourceTree* CSupervisor::GetLocalResourceTree(const CResourcePath& path) {
     CResourceTree* local = GetLocalResourceTree();
     if (local == nullptr || chroot->Init(relative, local) != ERR_OK)
         return nullptr;
-    // The registry's copy of the path takes the registry's rights, so that the subsystem's
-    // factory settings load into it as they load into the registry.
+    // The registry's copy of the path takes the registry's rights. SubSystemInit loads the
+    // subsystem's factory settings into it under the factory identity, as into the registry;
+    // made with the default rights of an entry, the copy would refuse that identity's nodes and
+    // the settings would be lost.
     {
         supervisor_detail::OpenNode registry;
         supervisor_detail::OpenNode copy;

@@ -112,16 +112,17 @@ struct SUPV_MESSAGE_T {
     std::uint32_t kind;        // 1 node notification, 2 reply request, 4 tree notification, 5 request
     std::uint32_t request;     // the request code of kind 5
     std::uint32_t replyQueue;  // the queue to answer on; 0xFFFFFFFF for none
-    std::uint32_t processId;   // the sender's process
+    std::uint32_t unused;      // keeps the 64-bit words below on 8-byte boundaries
     // Event handles and thread ids take 64 bits here: cut to 32, a thread id would no longer
     // match the thread a stop is told to pass over, and "none" (all ones) would also be a
     // handle: the handle counter issues every 32-bit value but 0, and a request carrying that
     // one would go unanswered, its sender waiting out its whole time-out.
     std::uint64_t replyEvent;  // the event to set when done; all ones for none
     std::uint64_t threadId;    // the sender's thread
-    std::uint32_t number;      // port requests: the port or the order
+    std::uint32_t processId;   // the sender's process
     char name[12];             // port requests: up to ten characters and a zero
-    std::uint32_t reserved[4];
+    std::uint32_t number;      // port requests: the port or the order
+    std::uint32_t reserved[3];
 };
 static_assert(sizeof(SUPV_MESSAGE_T) == 64, "a supervisor request is 64 bytes");
 

@@ -79,15 +79,17 @@ void PutName(SUPV_ANSWER_T& answer, const std::string& name) {
 }
 
 // The task, locked, while it is listed; null once it has left the list. It is found by itself,
-// not by its name: a task may have none, and a lookup by name would miss it. The walk is made
-// under the read lock, so that a task leaving the list meanwhile does not cut it short.
-CTaskContainer* LockListed(const CTaskContainer* wanted) {
+// not by its name: a task may have none, and a lookup by name would miss it. Its address alone
+// does not do either: a task made after it has been destroyed may be listed at the same
+// address, so the serial number must match too. The walk is made under the read lock, so that
+// a task leaving the list meanwhile does not cut it short.
+CTaskContainer* LockListed(const CTaskContainer* wanted, std::uint64_t serial) {
     CSupervisor supervisor;
     if (supervisor.InternalReadLock() != ERR_OK)
         return nullptr;
     CTaskContainer* found = nullptr;
     for (CTaskContainer* task = supervisor.GetFirstTask(); task != nullptr;) {
-        if (task == wanted) {
+        if (task == wanted && task->GetSerial() == serial) {
             found = task;
             break;
         }
@@ -99,14 +101,25 @@ CTaskContainer* LockListed(const CTaskContainer* wanted) {
     return found;
 }
 
-// The task to wait for: the one listed (when known), or the one of that name.
+// The task to wait for: one listed (task and serial), or one that has left the list and is
+// counted as ending under its name (no task). A task listed later under that name is another
+// one, and is not waited for.
 struct Awaited {
     const CTaskContainer* task;
+    std::uint64_t serial;
     std::string name;
 };
 
+Awaited AwaitedListed(const CTaskContainer& task, std::string name) {
+    return {&task, task.GetSerial(), std::move(name)};
+}
+
+Awaited AwaitedEnding(std::string name) {
+    return {nullptr, 0, std::move(name)};
+}
+
 CTaskContainer* LockListed(const Awaited& awaited) {
-    return awaited.task != nullptr ? LockListed(awaited.task) : CSupervisor().GetTask(awaited.name.c_str());
+    return awaited.task != nullptr ? LockListed(awaited.task, awaited.serial) : nullptr;
 }
 
 // Whether the task is listed, or has left the list and still runs its own Unload and
@@ -736,26 +749,27 @@ void CSupervisor::ShutDownTasks(bool runningOnly) {
         for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {
             const std::string name = NameOf(*task);
             if (wanted(name) && (!runningOnly || task->GetHandle() != 0))
-                listed.push_back({task, name});
+                listed.push_back(AwaitedListed(*task, name));
             CTaskContainer* next = GetNextTask(task);
             task->Release();
             task = next;
         }
         for (const std::string& name : EndingTasks()) {
             if (wanted(name))
-                running.push_back({nullptr, name});
+                running.push_back(AwaitedEnding(name));
         }
     }
     // Each task is taken again by itself, not by its name: a task listed without a name would
-    // not be found by one, and would run on while the tree and the libraries go. (A task listed
-    // since at the address of one that has ended is taken for it here, and ended as well. One
-    // listed there only during the wait below is taken for it too, but only waited for: the
-    // wait goes on, logged, until that task ends.)
+    // not be found by one, and would run on while the tree and the libraries go. A task listed
+    // since (at the address of one that has ended, or under its name) is not taken for it,
+    // neither here nor in the wait below, which would otherwise wait for ever for a task that
+    // nothing told to end: it is one started during the unload, ended by the unload's later
+    // passes like any other.
     for (const Awaited& entry : listed) {
         const std::string& name = entry.name;
-        CTaskContainer* task = LockListed(entry.task);
+        CTaskContainer* task = LockListed(entry);
         if (task == nullptr) {
-            running.push_back({nullptr, name});  // it left the list meanwhile: it may still be ending
+            running.push_back(AwaitedEnding(name));  // it left the list meanwhile: it may still be ending
             continue;
         }
         const bool hasThread = task->GetHandle() != 0;
@@ -791,7 +805,7 @@ void CSupervisor::ShutDownTasks(bool runningOnly) {
         }
         task->Release();  // a started task belongs to its thread from here on
         if (hasThread)
-            running.push_back({task, name});
+            running.push_back(entry);
     }
     // A task that has not ended within the steps is logged and then waited for until it has:
     // a task still running may hold the tree, which goes next. Every task waited for has been
@@ -860,15 +874,17 @@ unsigned CSupervisor::TearDown() {
         std::scoped_lock guard(mPortMutex);
         mpMappedPorts.clear();
     }
+    Awaited listenerEnded = AwaitedEnding(kLoopListenerName);
     if (CTaskContainer* listener = GetTask(kLoopListenerName)) {
         if (listener->GetStateRequest() == CTaskContainer::REQUEST_STOP)
             listener->Resume();
         listener->Shutdown();
+        listenerEnded = AwaitedListed(*listener, kLoopListenerName);
         listener->Release();
     }
     // It serves the tree: the tree goes only once it has ended (also one that left the list on
     // its own and is still ending).
-    WaitEnded({nullptr, kLoopListenerName}, kListenerDeadline, kListenerPollMs);
+    WaitEnded(listenerEnded, kListenerDeadline, kListenerPollMs);
     // The listener kept accepting until now, after the tasks were told to end: a connection it
     // took meanwhile has a task that nothing told to end. The listener's own drain waits for
     // such tasks only for a while and only until they give their connection slot back, before

@@ -32,6 +32,11 @@ constexpr std::uint32_t kPingReply = 8;
 // Tasks that serve single connections of the tree server write no post-log line.
 constexpr const char kQuietTaskPrefix[] = "tcpserver_";
 
+std::uint64_t NextSerial() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 bool eventMissing(HANDLE event) {
     return event == 0 || event == static_cast<HANDLE>(-1);
 }
@@ -84,7 +89,7 @@ private:
     CMutex& mMutex;
 };
 
-CTaskContainer::CTaskContainer() {
+CTaskContainer::CTaskContainer() : mSerial(NextSerial()) {
     mLock.Init(nullptr);
 }
 

@@ -104,6 +104,9 @@ public:
     unsigned SetPrio(std::uint32_t prio);
     void SetTimeout(std::uint32_t timeoutMs);
     std::uint32_t GetStateRequest() const { return meStateRequest.load(); }
+    // A number no other task of the process is given: a task made at the address of one that
+    // was destroyed has the same address, but not the same number.
+    std::uint64_t GetSerial() const { return mSerial; }
 
 private:
     class LockGuard;
@@ -120,6 +123,7 @@ private:
     void logMultipleRequest(const char* prefix);
 
     std::atomic<std::uint64_t> mTid{0};
+    const std::uint64_t mSerial;
 
 protected:
     // A derived task that makes a queue keeps it here (not owned by this class).

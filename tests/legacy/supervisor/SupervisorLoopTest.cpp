@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <future>
 #include <mutex>
+#include <new>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,6 +45,20 @@ std::vector<std::string> Names(const std::vector<VREX::SUPV_ANSWER_T>& answers) 
 
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Supervisors of other processes build the request by these offsets: the queue to answer on,
+// the event, the sender's thread and process, then the port request's name and number.
+TEST(SupervisorRequestTest, TheRequestsWordsAreInTheirAgreedOrder) {
+    EXPECT_EQ(offsetof(VREX::SUPV_MESSAGE_T, kind), 0u);
+    EXPECT_EQ(offsetof(VREX::SUPV_MESSAGE_T, request), 4u);
+    EXPECT_EQ(offsetof(VREX::SUPV_MESSAGE_T, replyQueue), 8u);
+    EXPECT_EQ(offsetof(VREX::SUPV_MESSAGE_T, replyEvent), 16u);
+    EXPECT_EQ(offsetof(VREX::SUPV_MESSAGE_T, threadId), 24u);
+    EXPECT_EQ(offsetof(VREX::SUPV_MESSAGE_T, processId), 32u);
+    EXPECT_EQ(offsetof(VREX::SUPV_MESSAGE_T, name), 36u);
+    EXPECT_EQ(offsetof(VREX::SUPV_MESSAGE_T, number), 48u);
+    EXPECT_EQ(sizeof(VREX::SUPV_MESSAGE_T), 64u);
 }
 
 TEST_F(SupervisorLoopTest, PortsAreRegisteredFrom22176QueriedListedAndDeregistered) {
@@ -689,6 +704,71 @@ TEST_F(SupervisorLoopTest, ATaskStartedWhileTheUnloadEndsTheTasksEndsBeforeTheTr
         }
         EXPECT_TRUE(late->waitDestroyed());
     }
+}
+
+// Every task of this class is made in one place, so the next one made after one was destroyed
+// has that one's address. The destruction is reported once it is complete.
+alignas(std::max_align_t) unsigned char gOnePlace[1024];
+std::promise<void>* gOnePlaceFreed = nullptr;
+
+class OnePlaceTask : public supvtest::ProbeTask {
+public:
+    using ProbeTask::ProbeTask;
+    static void* operator new(std::size_t size) {
+        if (size > sizeof gOnePlace)
+            throw std::bad_alloc();
+        return gOnePlace;
+    }
+    static void operator delete(void*) {
+        if (std::promise<void>* freed = std::exchange(gOnePlaceFreed, nullptr))
+            freed->set_value();
+    }
+};
+
+// A task listed, while the unload waits for the tasks it told to end, at the address of one of
+// them that has ended is a task of its own: the wait does not take it for the ended one (it
+// would wait for it for ever, since nothing told it to end). It is ended as a task started
+// during the unload, before the tree goes.
+TEST_F(SupervisorLoopTest, TheUnloadDoesNotWaitForATaskListedWhereAnEndedOneWas) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    auto firstReport = std::make_shared<supvtest::ProbeReport>();
+    auto* first = new OnePlaceTask(firstReport, {});
+    ASSERT_EQ(supvtest::initTask(*first, "first"), ERR_OK);
+    ASSERT_EQ(CSupervisor().AddTask(first, CLibContainer::INITED), ERR_OK);
+    ASSERT_EQ(CSupervisor().Start("first", nullptr), ERR_OK);
+    ASSERT_TRUE(firstReport->waitFor([](const supvtest::ProbeReport& r) { return r.bodyEntered; }));
+    std::promise<void> firstFreed;
+    gOnePlaceFreed = &firstFreed;
+    auto secondReport = std::make_shared<supvtest::ProbeReport>();
+    VREX::CTaskContainer* second = nullptr;
+    std::thread lister([&] {
+        if (firstFreed.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+            return;
+        second = new OnePlaceTask(secondReport, {});
+        if (supvtest::initTask(*second, "second") != ERR_OK ||
+            CSupervisor().AddTask(second, CLibContainer::INITED) != ERR_OK ||
+            CSupervisor().Start("second", nullptr) != ERR_OK)
+            ADD_FAILURE() << "the second task did not start";
+    });
+
+    auto unload = std::async(std::launch::async, [] { return CSupervisor().InternalUnload(); });
+    const bool unloaded = unload.wait_for(std::chrono::seconds(20)) == std::future_status::ready;  // hang guard
+    lister.join();
+    ASSERT_EQ(static_cast<void*>(second), static_cast<void*>(gOnePlace));
+    EXPECT_TRUE(unloaded);
+    if (!unloaded) {
+        // Waited for in vain: ended here, so that the unload and the test can finish.
+        if (VREX::CTaskContainer* left = CSupervisor().GetTask("second")) {
+            left->Stop();
+            left->Shutdown();
+            left->Release();
+        }
+    }
+    EXPECT_EQ(unload.get(), ERR_OK);
+    EXPECT_TRUE(firstReport->isDestroyed());
+    EXPECT_TRUE(secondReport->waitDestroyed());
+    EXPECT_EQ(secondReport->stopResults(), (std::vector<unsigned>{VREX::CTaskContainer::kTaskMustEnd}));
+    EXPECT_EQ(CSupervisor().GetLocalResourceTree(), nullptr);
 }
 
 // A never-ran task "opener" whose own unload makes another thread hold the list's read lock and,
