@@ -466,12 +466,17 @@ TEST_F(DnsSdScanner, ReleasesEveryResolveOfManyServices) {
 
 TEST_F(DnsSdScanner, ALostServiceLeavesTheResolveQueue) {
     // The client is driven pass by pass here, so the services stay queued until the test says.
+    // A service may be found on more than one interface; each name is queued once, as found
+    // first, and its loss is reported per interface.
     BonjourScannerImpl client;
     std::vector<std::string> lost;
+    std::vector<std::string> queued;
     client.registerCallbackDeviceInfoReply([&](BonjourDevice const& device) {
         if (!device.add) {
             lost.push_back(device.serviceName);
-        } else if (device.serviceName == "Cam 61" || device.serviceName == "Cam 62") {
+        } else if ((device.serviceName == "Cam 61" || device.serviceName == "Cam 62") &&
+                   std::find(queued.begin(), queued.end(), device.serviceName) == queued.end()) {
+            queued.push_back(device.serviceName);
             client.Resolve(device);
         }
     });
@@ -492,13 +497,13 @@ TEST_F(DnsSdScanner, ALostServiceLeavesTheResolveQueue) {
     }));
 
     leaving.withdraw();
-    // Services of earlier tests may be reported lost as well; only these two are queued.
+    // Services of earlier tests may be reported lost as well; only these two are queued. The
+    // loss on the interface it was queued from takes the lost service out of the queue, so it
+    // is not resolved once a place frees; the other one still waits.
     ASSERT_TRUE(quarn::testing::eventually([&] {
         client.HandleEvents();
-        return std::find(lost.begin(), lost.end(), "Cam 61") != lost.end();
-    }));
-    // The lost service is not resolved once a place frees; the other one still is.
-    EXPECT_EQ(client.waitingResolves(), 1U);
+        return std::find(lost.begin(), lost.end(), "Cam 61") != lost.end() && client.waitingResolves() == 1U;
+    })) << client.waitingResolves() << " waiting";
     // The ghosts still hold every place, so only the loss can have shortened the queue.
     EXPECT_EQ(client.resolvesInFlight(), BonjourScannerImpl::maxResolvesInFlight);
 }
