@@ -114,6 +114,7 @@ std::vector<unsigned char> EmulatedImporter::createFileContentForFile(FileRefere
 template <typename Entries, typename Compute>
 void EmulatedImporter::startListing(std::chrono::milliseconds delay, std::function<void(Entries)> const& onSuccess,
                                     ErrorCallback const& onError, Compute compute) {
+    operations_->clearCancel();
     operations_->start([this, delay, onSuccess, onError, compute = std::move(compute)]() {
         operations_->sleepFor(delay);
         // What the listing or its callbacks throw goes to the error callback.
@@ -163,8 +164,9 @@ void EmulatedImporter::listWorkfoldersImpl(FolderReference const& folder, Folder
 
 void EmulatedImporter::importFileImpl(FileReference const& file, BytesCallback const& onBytes,
                                       ErrorCallback const& onError, ProgressCallback const& onProgress) {
-    // A new import clears the cancel flag even when it is refused below on this thread (an
-    // unknown path, a rejected location), as every other new operation does.
+    // A new import clears the cancel flag first, and only here: even when it is refused below
+    // on this thread (an unknown path, a rejected location), and not again when its thread
+    // starts, so that a cancel made while the path is resolved reaches it.
     operations_->clearCancel();
     auto const* record = emulator::getFile(toAbsPath(file));
     if (record == nullptr) {
@@ -183,6 +185,12 @@ void EmulatedImporter::importFileImpl(FileReference const& file, BytesCallback c
             while (true) {
                 done = std::min(done + emulatedImportStep, size);
                 if (onProgress) onProgress(file, done, size);
+                // The progress callback destroyed the importer: the import reports cancelled
+                // through its own callback and touches nothing of the importer.
+                if (EmulatedOperations::closedOnThisThread()) {
+                    if (onError) onError(emulatedCancelled());
+                    return;
+                }
                 operations_->sleepFor(emulatedImportPace);
                 if (operations_->isCancelled()) {
                     if (onError) onError(emulatedCancelled());

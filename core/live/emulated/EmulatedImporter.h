@@ -11,15 +11,19 @@
 // std::errc::no_such_file_or_directory at once; a location the storage rejects throws its
 // exception (temp: std::system_error with remote errc 1; out of range: std::invalid_argument).
 //
-// cancelAll sets the cancel flag, and every new operation clears it (an import also when it is
-// refused on the calling thread): an operation reports quarn::import::errc::cancelled when its
-// next check, after its current wait, finds the flag set.
-// An operation started after the cancel runs normally, and so does an earlier one that checks
-// only after that start. The importer owns its operations' threads: destruction wakes every
-// waiting operation, lets each report cancelled once and waits for them all, so no callback
-// runs after the destructor returns. An operation started during destruction (from one of those
-// callbacks) is refused with a logged warning and gets no callback. The storage must outlive the
-// importer.
+// cancelAll sets the cancel flag, and every new operation clears it first, once, on the
+// calling thread (an import also when it is refused there): an operation reports
+// quarn::import::errc::cancelled when its next check, after its current wait, finds the flag
+// set. An operation started after the cancel runs normally, and so does an earlier one that
+// checks only after that start.
+// The importer owns its operations' threads: destruction wakes every waiting operation, lets
+// each report cancelled once and waits for them all, so no callback runs after the destructor
+// returns. An operation started during destruction (from one of those callbacks) is refused
+// with a logged warning and gets no callback. The importer, or the emulated camera that owns
+// it, may also be destroyed from one of its operations' callbacks: that operation's thread is
+// not waited for and, once the callback returns, touches nothing of the importer (an import
+// destroyed from its progress callback then reports cancelled on that thread). The storage
+// must outlive the importer.
 
 #include <memory>
 #include <string>

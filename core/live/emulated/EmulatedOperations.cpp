@@ -14,15 +14,21 @@ EmulatedOperations::EmulatedOperations() = default;
 
 EmulatedOperations::~EmulatedOperations() { close(); }
 
+namespace {
+// Set on an operation's thread when a callback on that thread has closed the operations it
+// belongs to: the thread was let go rather than joined, and must not touch them again.
+thread_local bool ownerClosedOnThisThread = false;
+}  // namespace
+
 bool EmulatedOperations::start(std::function<void()> body) {
     joinFinished();
     {
         std::scoped_lock const lock(mutex_);
         if (!closed_) {
-            cancelled_ = false;
             auto finished = std::make_shared<bool>(false);
             std::thread thread([this, finished, body = std::move(body)] {
                 body();
+                if (ownerClosedOnThisThread) return;
                 std::scoped_lock const done(mutex_);
                 *finished = true;
             });
@@ -30,6 +36,11 @@ bool EmulatedOperations::start(std::function<void()> body) {
             return true;
         }
     }
+    // Refused without a report: the refused call comes from a callback during destruction, and
+    // answering it (cancelled) would run that callback again, so one that retries on every
+    // error would recurse for ever; thrown, the refusal would leave a callback on a reporting
+    // thread. Its thread cannot be started either: it would outlive the join in close and run
+    // in the destroyed importer.
     getLogger()->logWrite(LogLevel::warn,
                           "EmulatedImporter: an operation started while the importer is destroyed is refused");
     return false;
@@ -62,6 +73,8 @@ void EmulatedOperations::clearCancel() {
     cancelled_ = false;
 }
 
+bool EmulatedOperations::closedOnThisThread() { return ownerClosedOnThisThread; }
+
 bool EmulatedOperations::isCancelled() const {
     std::scoped_lock const lock(mutex_);
     return closed_ || cancelled_;
@@ -82,11 +95,19 @@ void EmulatedOperations::close() {
     wake_.notify_all();
     try {
         for (auto& worker : all) {
-            worker.thread.join();
+            if (worker.thread.get_id() == std::this_thread::get_id()) {
+                // Closed from one of this operation's own callbacks: its thread cannot join
+                // itself. It is let go instead and, marked, ends without touching these
+                // operations or the importer again.
+                ownerClosedOnThisThread = true;
+                worker.thread.detach();
+            } else {
+                worker.thread.join();
+            }
         }
     } catch (...) {
-        // A worker that cannot be joined (one closing its own operations) would go on using the
-        // importer being destroyed: the failure is logged and ends the process.
+        // A worker that cannot be joined would go on using the importer being destroyed: the
+        // failure is logged and ends the process.
         getLogger()->logWrite(LogLevel::error, ("EmulatedImporter: stopping an operation's thread failed: " +
                                                 quarn::internal::log::formatException(std::current_exception()))
                                                    .c_str());

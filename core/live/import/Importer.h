@@ -15,11 +15,14 @@
 //   progress callback means no progress reports.
 // - Each call reports exactly once, through its success or its error callback, on the
 //   thread the implementation reports on, or on the caller's thread before the call returns
-//   (skipped and refused files); the one exception is an import to a local file whose
-//   callbacks throw, below. The error callback never sees a zero code (such a report
-//   becomes errc::internalError), so that no failure reads as success; a second report of
-//   one call is logged and dropped, since it could neither reach the caller once more nor
-//   be thrown on a reporting thread without ending the process.
+//   (skipped and refused files). Two exceptions: an import to a local file whose callbacks
+//   throw, below; and a call made while the importer is being destroyed (from one of its
+//   callbacks), which an implementation may refuse without any report, since answering it
+//   could make a callback that retries on every error call again for ever. The error
+//   callback never sees a zero code (such a report becomes errc::internalError), so that no
+//   failure reads as success; a second report of one call is logged and dropped, since it
+//   could neither reach the caller once more nor be thrown on a reporting thread without
+//   ending the process.
 // - An exception thrown while a local file is written, or by the done or error callback of
 //   that import, reaches the error callback as a code made by toErrorCode: an error callback
 //   that throws on the implementation's error is thus called a second time. One that the

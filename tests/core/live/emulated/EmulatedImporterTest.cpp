@@ -18,6 +18,7 @@
 
 #include "core/import/ImportError.h"
 #include "core/live/Errors.h"
+#include "core/live/emulated/EmulatedCamera.h"
 #include "core/live/emulated/EmulatedStorage.h"
 #include "tests/core/import/support/Peers.h"
 #include "tests/support/Eventually.h"
@@ -43,6 +44,18 @@ std::vector<std::string> emulatedNames(std::vector<FileInfo> const& entries) {
     return names;
 }
 
+// The emulated storage with a hook that, once armed, runs at the next path resolution only.
+class HookedStorage : public remote::EmulatedStorage {
+public:
+    remote::Property<std::string> const& pathTo(Location location) const override {
+        if (armed.exchange(false)) hook();
+        return EmulatedStorage::pathTo(location);
+    }
+
+    std::function<void()> hook;
+    mutable std::atomic<bool> armed{false};
+};
+
 // The importer over the emulated storage, with the local time zone pinned.
 class EmulatedImporterTest : public ::testing::Test {
 protected:
@@ -50,7 +63,7 @@ protected:
     ~EmulatedImporterTest() override { ::tzset(); }
 
     quarn::testing::ScopedEnvironment timeZone_;
-    remote::EmulatedStorage storage_;
+    HookedStorage storage_;
     std::unique_ptr<EmulatedImporter> importer_ = std::make_unique<EmulatedImporter>(storage_);
 };
 
@@ -228,6 +241,18 @@ TEST_F(EmulatedImporterTest, CancelReachesTheOperationsThatCheckBeforeTheNextSta
     EXPECT_EQ(laterListing.get().value().size(), 2u);
 }
 
+// The cancel is made while the import resolves its path on the calling thread, after the
+// import has cleared the flag and before its thread starts: the import's first check sees it.
+TEST_F(EmulatedImporterTest, ACancelMadeWhileAnImportResolvesItsPathReachesIt) {
+    storage_.hook = [this] { importer_->cancelAll(); };
+    storage_.armed = true;
+    auto const result = importer_->importFile(FileReference{Location::root, "/fs/user_space/license.txt"},
+                                              ProgressCallback{})
+                            .get();
+    EXPECT_FALSE(storage_.armed);
+    EXPECT_EQ(result.error(), quarn::import::errc::cancelled);
+}
+
 TEST_F(EmulatedImporterTest, DestructionCancelsEveryOperationOnceAndWaitsForThem) {
     struct Reports {
         std::mutex mutex;
@@ -283,6 +308,67 @@ TEST_F(EmulatedImporterTest, AnOperationStartedDuringDestructionIsRefused) {
     retry();
     importer_.reset();
     EXPECT_EQ(errors->load(), 1);
+}
+
+// A callback that destroys the importer, or the camera that owns it, on the operation's own
+// thread: the destruction does not wait for that thread, which then touches nothing destroyed
+// (the sanitizers would report it). The operation reports once: a listing its result, an
+// import destroyed from its progress report cancelled.
+TEST_F(EmulatedImporterTest, DestroyedFromOneOfItsOwnCallbacks) {
+    struct Case {
+        char const* name;
+        bool byCamera;
+        bool import;
+        std::string reported;
+    };
+    Case const cases[] = {
+        {"the importer, from a listing's result", false, false, "result"},
+        {"the importer, from an import's progress", false, true, "cancelled"},
+        {"the camera, from a listing's result", true, false, "result"},
+        {"the camera, from an import's progress", true, true, "cancelled"},
+    };
+    for (auto const& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        Identity identity;
+        identity.communicationInterface = CommunicationInterface::network;
+        std::unique_ptr<EmulatedCamera> camera;
+        std::unique_ptr<EmulatedImporter> importer;
+        Importer* target = nullptr;
+        if (testCase.byCamera) {
+            camera = std::make_unique<EmulatedCamera>(identity);
+            target = camera->getImporter();
+        } else {
+            importer = std::make_unique<EmulatedImporter>(storage_);
+            target = importer.get();
+        }
+        auto const destroy = [&] {
+            camera.reset();
+            importer.reset();
+        };
+        auto reports = std::make_shared<std::promise<std::string>>();
+        auto const onError = [reports](std::error_code code) {
+            reports->set_value(code == quarn::import::errc::cancelled ? "cancelled" : code.message());
+        };
+        if (testCase.import) {
+            target->importFile(
+                FileReference{Location::root, "/fs/user_space/license.txt"},
+                [reports](std::vector<std::uint8_t>) { reports->set_value("bytes"); }, onError,
+                [&](FileReference const&, long long, long long) { destroy(); });
+        } else {
+            target->listWorkfolders(
+                FolderReference{Location::storageRoot, "/"},
+                [&, reports](std::vector<FolderInfo>) {
+                    destroy();
+                    reports->set_value("result");
+                },
+                onError, ListFlags{});
+        }
+        auto reported = reports->get_future();
+        ASSERT_EQ(reported.wait_for(std::chrono::seconds(5)), std::future_status::ready);  // hang guard
+        EXPECT_EQ(reported.get(), testCase.reported);
+        EXPECT_FALSE(camera);
+        EXPECT_FALSE(importer);
+    }
 }
 
 TEST_F(EmulatedImporterTest, ImportsToALocalFileWithSkipAndOverwrite) {
