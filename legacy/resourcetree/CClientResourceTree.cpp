@@ -444,13 +444,6 @@ unsigned int CClientResourceTree::BindNotify(unsigned short port) {
     return 0;
 }
 
-void CClientResourceTree::UnbindNotify() {
-    if (m_notifySocket >= 0) {
-        ::close(m_notifySocket);
-        m_notifySocket = -1;
-    }
-}
-
 unsigned int CClientResourceTree::WaitForNotify(unsigned short port, unsigned int& id, CResourceValue& value,
                                                 int wakeDescriptor) {
     if (m_notifySocket >= 0 && m_notifyPort != port) {

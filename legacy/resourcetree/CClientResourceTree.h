@@ -122,8 +122,6 @@ public:
     // cannot be bound is known before anything waits on it; WaitForNotify on the same port uses this socket.
     // 0, or ERR_CANT_READ_SOCKET when the socket cannot be made or bound (then no socket is kept).
     unsigned int BindNotify(unsigned short port);
-    // Closes the notification socket, if there is one: its port is free again. Not while WaitForNotify runs.
-    void UnbindNotify();
     // How many datagrams WaitForNotify has dropped.
     unsigned int GetDroppedNotifications() const { return m_droppedNotifications.load(); }
 

@@ -310,10 +310,10 @@ struct QuillmoorResourceTree::Impl_ {
             });
         } catch (...) {
             // A record without its thread would take every later subscription as made while
-            // none of them ever delivers: it goes, and so does the socket bound for it (its
-            // port would stay held for the connection's life); the failure reaches the caller.
+            // none of them ever delivers: it goes, and the failure reaches the caller. The socket
+            // bound for it stays with the connection: the next subscription binds the same port
+            // and uses it.
             current.reset();
-            installed->UnbindNotify();
             throw;
         }
         enqueueSubscriptionRefresh(generation);

@@ -21,11 +21,9 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <numeric>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -650,28 +648,6 @@ TEST_F(QuillmoorTree, AWakeUpPairThatCannotBeMadeThrowsAndLeavesNoRecord) {
     EXPECT_FALSE(connection.tree.addSubscription(".image.gain", [](ResourceValue) {}).error());
 }
 
-// How many UDP sockets this process holds open: its socket descriptors found in the table of
-// UDP sockets.
-std::size_t udpSocketsOfThisProcess() {
-    std::vector<std::string> inodes;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        std::string const target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (!error && target.rfind("socket:[", 0) == 0) inodes.push_back(target.substr(8, target.size() - 9));
-    }
-    std::ifstream table("/proc/self/net/udp");
-    std::string line;
-    std::getline(table, line);  // the heading
-    std::size_t count = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string field;
-        for (int column = 0; column < 10; ++column) fields >> field;  // the tenth column: the inode
-        count += static_cast<std::size_t>(std::count(inodes.begin(), inodes.end(), field));
-    }
-    return count;
-}
-
 // Makes the calling thread, and no other, fail to start threads: its clone calls answer EAGAIN.
 bool refuseThreadStartsOnThisThread() {
     sock_filter filter[] = {
@@ -687,12 +663,11 @@ bool refuseThreadStartsOnThisThread() {
 }
 
 // The first subscription starts the notification thread; when it cannot start, the
-// subscription throws "thread constructor failed" and no record remains, nor the UDP socket
-// bound for it, so the next subscription makes its own record and thread and delivers.
+// subscription throws "thread constructor failed" and no record remains, so the next
+// subscription makes its own record and thread and delivers.
 TEST_F(QuillmoorTree, ANotificationThreadThatCannotStartThrowsAndLeavesNoRecord) {
     SimulatedConnection connection;
     ASSERT_FALSE(connection.connect());
-    std::size_t const udpSocketsBefore = udpSocketsOfThisProcess();
     bool refusing = false;
     std::exception_ptr thrown;
     std::thread caller([&] {
@@ -718,7 +693,6 @@ TEST_F(QuillmoorTree, ANotificationThreadThatCannotStartThrowsAndLeavesNoRecord)
         ADD_FAILURE() << "not a std::system_error";
     }
     EXPECT_FALSE(TreeAccess::notificationPort(connection.tree).has_value());
-    EXPECT_EQ(udpSocketsOfThisProcess(), udpSocketsBefore);
 
     std::mutex mutex;
     std::vector<int> seen;
