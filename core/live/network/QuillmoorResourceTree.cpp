@@ -109,7 +109,10 @@ struct QuillmoorResourceTree::Impl_ {
         Socket wakeReceiver;
         std::map<unsigned, std::function<void(ResourceValue)>> callbacks;
         std::map<std::string, unsigned> ids;
-        std::uint64_t generation = 0;  // tells a renewal chain whether its record still exists
+        // Tells a renewal chain whether its record still exists: each chain renews only its own
+        // record and ends once that is gone, or chains would pile up across reconnects and renew
+        // the newest record once for each of them.
+        std::uint64_t generation = 0;
     };
     using SubscriptionRecord = quarn::optional<Subscriptions>;
 
@@ -127,6 +130,9 @@ struct QuillmoorResourceTree::Impl_ {
         }
     }
 
+    // The client is shared and read under its lock: a call on the caller's thread (existence
+    // check, login, heartbeat, subscription) holds its own copy, so a disconnect meanwhile
+    // closes the connection once that call returns instead of destroying the client under it.
     std::shared_ptr<Client> currentClient() const {
         std::scoped_lock lock(clientMutex);
         return client;
@@ -158,6 +164,9 @@ struct QuillmoorResourceTree::Impl_ {
         old.reset();
         if (!replacement) return;
         {
+            // The queue is made ready before the client goes in, not on the new thread: a call
+            // queued once the client is installed is then kept and run, where a reset on the
+            // thread would destroy it without ever answering it.
             std::scoped_lock lock(clientMutex);
             requestQueue.reset();
             client = replacement;
@@ -301,7 +310,9 @@ struct QuillmoorResourceTree::Impl_ {
             });
         } catch (...) {
             // A record without its thread would take every later subscription as made while
-            // none of them ever delivers: it goes, and the failure reaches the caller.
+            // none of them ever delivers: it goes, and the failure reaches the caller. The socket
+            // bound for it stays with the connection: the next subscription binds the same port
+            // and uses it.
             current.reset();
             throw;
         }
@@ -568,6 +579,8 @@ void QuillmoorResourceTree::get(std::string const& path, std::function<void(Reso
                                 std::function<void(std::error_code)> const& onError) const {
     impl_->queue([path, onValue, onError](Client& connection) {
         Result<ResourceValue> read = make_error_code(live::errc::internalError);
+        // What opening or reading the resource throws is this read's failure, reported to
+        // onError: left to the request thread, it would end the process.
         try {
             formats::alpha::Resource resource(connection, path);
             read = resource.get();

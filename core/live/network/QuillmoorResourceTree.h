@@ -86,12 +86,17 @@ public:
                                      std::function<void(ResourceValue)> const& onValue) override;
     void removeSubscription(std::string const& path, unsigned id) override;
 
+private:
+    // Tests reach notificationPort and droppedNotifications through
+    // QuillmoorResourceTreeTestAccess (tests/core/live/network/QuillmoorResourceTreeTestAccess.h);
+    // the product does not use them.
+    friend struct QuillmoorResourceTreeTestAccess;
+
     // The local UDP port of the subscriptions, while they have one.
     quarn::optional<unsigned short> notificationPort() const;
     // Notifications dropped by this connection (wrong sender, unknown id, malformed).
     unsigned droppedNotifications() const;
 
-private:
     struct Impl_;
     quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
 };

@@ -1,15 +1,14 @@
 #include "core/live/remote/Storage.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
-
-#include "core/live/remote/Property.h"
 
 namespace quarn::live::remote {
 
 std::size_t Storage::locationIndex(import::Location location) {
     auto const value = static_cast<std::int32_t>(location);
     if (value < 0 || value > static_cast<std::int32_t>(import::Location::temp)) {
-        detail::logRemoteError("Invalid location");
         throw std::invalid_argument("Invalid location");
     }
     return static_cast<std::size_t>(value);

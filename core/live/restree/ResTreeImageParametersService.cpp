@@ -16,13 +16,15 @@ quarn::image::ThermalValue objectTemperatureFromKelvin(double kelvin) {
 
 }  // namespace
 
-ResTreeRemoteControlBase::ImageParameters_::ImageParameters_(ResTreeRemoteControlBase& base)
-    : reflectedTemperature_(objectTemperatureFromKelvin, toKelvin, base, objectParameterPath("ambTemp")),
-      atmosphericTemperature_(objectTemperatureFromKelvin, toKelvin, base, objectParameterPath("atmTemp")),
-      emissivity_(base, objectParameterPath("emissivity")), transmission_(base, objectParameterPath("estAtmTransm")),
-      externalOpticsTemperature_(objectTemperatureFromKelvin, toKelvin, base, objectParameterPath("extOptTemp")),
-      externalOpticsTransmission_(base, objectParameterPath("extOptTransm")),
-      distance_(base, objectParameterPath("objectDistance")), relativeHumidity_(base, objectParameterPath("relHum")) {}
+ResTreeRemoteControlBase::ImageParameters_::ImageParameters_(ResTreeRemoteControlBase& control)
+    : reflectedTemperature_(objectTemperatureFromKelvin, toKelvin, control, objectParameterPath("ambTemp")),
+      atmosphericTemperature_(objectTemperatureFromKelvin, toKelvin, control, objectParameterPath("atmTemp")),
+      emissivity_(control, objectParameterPath("emissivity")),
+      transmission_(control, objectParameterPath("estAtmTransm")),
+      externalOpticsTemperature_(objectTemperatureFromKelvin, toKelvin, control, objectParameterPath("extOptTemp")),
+      externalOpticsTransmission_(control, objectParameterPath("extOptTransm")),
+      distance_(control, objectParameterPath("objectDistance")),
+      relativeHumidity_(control, objectParameterPath("relHum")) {}
 
 Property<quarn::image::ThermalValue>& ResTreeRemoteControlBase::ImageParameters_::reflectedTemperature() {
     return reflectedTemperature_;

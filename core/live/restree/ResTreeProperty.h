@@ -156,8 +156,6 @@ public:
         }
     }
 
-    std::string const& path() const { return path_; }
-
 private:
     ResTreeRemoteControlBase& base_;
     std::string path_;

@@ -6,8 +6,9 @@
 // subscription becomes work for the base's primitives or for an adapter; the services keep no
 // state of their own.
 //
-// Reads convert the camera's values without failing (an unexpected text logs one warning and
-// gives a default); writes of an enumeration value outside its table fail with the generic
+// Reads convert the camera's values without failing: an unexpected focus text logs one warning
+// and gives a default, and the scale's auto-adjust reads any text but "auto" as false, without
+// a warning; writes of an enumeration value outside its table fail with the generic
 // code invalid_argument and write nothing, but for the focus direction, where such a value
 // writes 0 (stop). Read-only members refuse a write with the "remote" code propertyReadOnly,
 // and members that cannot be subscribed refuse with propertyNotSubscribable, both at once on
@@ -161,7 +162,7 @@ private:
 // numbers without a range check. None can be subscribed.
 class ResTreeRemoteControlBase::ImageParameters_ : public ImageParameters {
 public:
-    explicit ImageParameters_(ResTreeRemoteControlBase& base);
+    explicit ImageParameters_(ResTreeRemoteControlBase& control);
 
     Property<quarn::image::ThermalValue>& reflectedTemperature() override;
     Property<quarn::image::ThermalValue>& atmosphericTemperature() override;

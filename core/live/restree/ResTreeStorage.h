@@ -269,7 +269,10 @@ private:
     ResTreeCommandSnapshotToLocal snapshotToLocal_;
     ResTreeCommandSnapshotToLocalFile snapshotToLocalFile_;
     ResTreeCommandSnapshotToMemory snapshotToMemory_;
-    // Held by each snapshot for its whole sequence.
+    // Held by each snapshot for its whole sequence. Unguarded, two snapshots at once would read
+    // the same file counter, store under one file number (the second overwriting the first)
+    // and both report success; they would also share the temporary import files and reset
+    // each other's store status.
     std::mutex snapshotMutex_;
 };
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -212,9 +213,13 @@ std::error_code ResTreeTemperatureRangeIndex::subscribe(std::function<void(int)>
         return ranges_.activeCaseProperty().subscribe([this, onValue](std::string const& ccase) {
             deliverRangePosition(onValue, [&] { return ranges_.ccaseToIndex(ccase); });
         });
-    } catch (std::logic_error const&) {
-        // The one logic error these calls throw: the tree's "Not connected".
-        return make_error_code(quarn::live::errc::notConnected);
+    } catch (std::logic_error const& failure) {
+        // The tree's "Not connected" is the camera's state; any other logic error (a missing
+        // camera address, "Value missing", say) is the failure it is, not a lost connection.
+        if (std::string_view(failure.what()) == "Not connected") {
+            return make_error_code(quarn::live::errc::notConnected);
+        }
+        return toErrorCode(std::current_exception());
     } catch (...) {
         // A failed answer to the mode's probe (std::system_error with its code), or no memory.
         return toErrorCode(std::current_exception());

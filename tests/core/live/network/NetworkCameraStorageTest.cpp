@@ -28,6 +28,7 @@
 #include "tests/core/live/network/NetworkCameraFixture.h"
 #include "tests/core/live/network/SimulatedCameraEngine.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
@@ -148,8 +149,15 @@ TEST(NetworkCameraStorage, FoldersFollowTheVolumeWithTheFallBacksOfOlderCameras)
             EXPECT_EQ(path.value(), c.expected);
         }
     }
+    // A location outside the table throws and logs nothing.
     StorageWithoutImporter device;
-    EXPECT_THROW((void)device.storage().pathTo(static_cast<Location>(7)), std::invalid_argument);
+    for (int bad : {7, -1}) {
+        SCOPED_TRACE(bad);
+        auto const lines = quarn::filterChain::test::linesLoggedBy([&] {
+            EXPECT_THROW((void)device.storage().pathTo(static_cast<Location>(bad)), std::invalid_argument);
+        });
+        EXPECT_TRUE(lines.empty());
+    }
 }
 
 // The active folder reads its relative directory and only then the base folder, so a camera

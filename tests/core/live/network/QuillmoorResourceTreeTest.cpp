@@ -41,6 +41,7 @@
 #include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/ResNotify.h"
 #include "legacy/resourcetree/ResWireBytes.h"
+#include "tests/core/live/network/QuillmoorResourceTreeTestAccess.h"
 #include "tests/core/live/network/SimulatedNetworkCamera.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
@@ -56,6 +57,7 @@ using quarn::live::remote::ResTreeProperty;
 using quarn::live::remote::ResTreeTextProperty;
 using quarn::live::remote::Subscriptions;
 using quarn::testing::eventually;
+using TreeAccess = quarn::live::remote::QuillmoorResourceTreeTestAccess;
 using quarn::testing::network::SimulatedConnection;
 using quarn::testing::network::SimulatedNetworkCamera;
 using quarn::testing::network::SimulatedResource;
@@ -165,7 +167,7 @@ TEST_F(QuillmoorTree, PrimitivesWithoutAConnectionThrowNotConnected) {
     expectNotConnected([&] { (void)connection.tree.hasResource(".image.gain"); });
     expectNotConnected([&] { (void)gain.subscribe([](int) {}); });
     expectNotConnected([&] { (void)connection.tree.heartbeat(); });
-    EXPECT_FALSE(connection.tree.notificationPort().has_value());
+    EXPECT_FALSE(TreeAccess::notificationPort(connection.tree).has_value());
 }
 
 // ---- Jobs ----
@@ -400,11 +402,11 @@ TEST_F(QuillmoorTree, SubscriptionsUseAPortInRangeAndARandomIdBase) {
     EXPECT_EQ(a2.value(), a.value() + 1);
     EXPECT_NE(a.value(), b.value());
     for (auto* tree : {&first.tree, &second.tree}) {
-        ASSERT_TRUE(tree->notificationPort().has_value());
-        EXPECT_GE(tree->notificationPort().value(), 49152);
-        EXPECT_LE(tree->notificationPort().value(), 65534);
+        ASSERT_TRUE(TreeAccess::notificationPort(*tree).has_value());
+        EXPECT_GE(TreeAccess::notificationPort(*tree).value(), 49152);
+        EXPECT_LE(TreeAccess::notificationPort(*tree).value(), 65534);
     }
-    EXPECT_NE(first.tree.notificationPort().value(), second.tree.notificationPort().value());
+    EXPECT_NE(TreeAccess::notificationPort(first.tree).value(), TreeAccess::notificationPort(second.tree).value());
 }
 
 TEST_F(QuillmoorTree, AnIdTheCameraRefusedIsNotHandedOutAgain) {
@@ -519,7 +521,7 @@ TEST_F(QuillmoorTree, ADatagramFromAnotherAddressIsDroppedAndCounted) {
     std::atomic<int> delivered{0};
     Result<unsigned> const id = connection.tree.addSubscription(".image.gain", [&](ResourceValue) { ++delivered; });
     ASSERT_FALSE(id.error());
-    unsigned const before = connection.tree.droppedNotifications();
+    unsigned const before = TreeAccess::droppedNotifications(connection.tree);
 
     int const fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in from{};
@@ -532,10 +534,10 @@ TEST_F(QuillmoorTree, ADatagramFromAnotherAddressIsDroppedAndCounted) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(connection.tree.notificationPort().value());
+    to.sin_port = htons(TreeAccess::notificationPort(connection.tree).value());
     ASSERT_GT(::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     ::close(fd);
-    EXPECT_TRUE(eventually([&] { return connection.tree.droppedNotifications() == before + 1; }));
+    EXPECT_TRUE(eventually([&] { return TreeAccess::droppedNotifications(connection.tree) == before + 1; }));
     EXPECT_EQ(delivered.load(), 0);
 }
 
@@ -641,7 +643,7 @@ TEST_F(QuillmoorTree, AWakeUpPairThatCannotBeMadeThrowsAndLeavesNoRecord) {
     } catch (...) {
         ADD_FAILURE() << "not a std::system_error";
     }
-    EXPECT_FALSE(connection.tree.notificationPort().has_value());
+    EXPECT_FALSE(TreeAccess::notificationPort(connection.tree).has_value());
     EXPECT_EQ(camera.subscribers(".image.gain"), 0u);
     EXPECT_FALSE(connection.tree.addSubscription(".image.gain", [](ResourceValue) {}).error());
 }
@@ -690,7 +692,7 @@ TEST_F(QuillmoorTree, ANotificationThreadThatCannotStartThrowsAndLeavesNoRecord)
     } catch (...) {
         ADD_FAILURE() << "not a std::system_error";
     }
-    EXPECT_FALSE(connection.tree.notificationPort().has_value());
+    EXPECT_FALSE(TreeAccess::notificationPort(connection.tree).has_value());
 
     std::mutex mutex;
     std::vector<int> seen;
@@ -718,7 +720,7 @@ TEST_F(QuillmoorTree, DisconnectRemovesEachSubscriptionOnceAndAReconnectStartsAf
     connection.tree.disconnect();
     EXPECT_EQ(camera.subscribers(".image.gain"), 0u);
     EXPECT_EQ(camera.subscribers(".image.level"), 0u);
-    EXPECT_FALSE(connection.tree.notificationPort().has_value());
+    EXPECT_FALSE(TreeAccess::notificationPort(connection.tree).has_value());
 
     ASSERT_FALSE(connection.connect());
     // The property's stored id names a subscription that is gone; a new subscribe registers afresh.
