@@ -8,7 +8,9 @@
 // Listings block the calling thread until the camera answers. An import returns at once; its
 // reports start on the importer's threads and reach the delegate through
 // +[VREXCamera onMainAsync:]. After cancelImport has returned on the main thread no progress
-// report arrives any more; completions and failures of cancelled files still do.
+// report arrives any more; completions and failures of cancelled files still do. Each file is
+// reported once, as added or as failed: what a delegate method throws while it is delivered
+// inline is logged at error level and changes no report.
 //
 // The delegate is not retained (there are no weak references on this platform): an
 // application clears it before releasing the delegate.

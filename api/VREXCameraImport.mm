@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/detail/ExceptionCapture.h"
+#include "api/detail/Refusals.h"
 #include "core/live/CameraEngine.h"
 #include "core/live/Errors.h"
 
@@ -24,6 +25,14 @@ namespace {
 std::string importFileName(std::string const& path) {
     auto const separator = path.find_last_of("/\\");
     return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+// Hands a call of the delegate to +[VREXCamera onMainAsync:]. Delivered inline (on the main
+// thread, or under test) it runs inside the importer's callback: what the delegate throws is
+// logged here ("<method>: <text>") and goes no further, so it can neither stop the transfer nor
+// make the importer report a file once more, as failed, after its report.
+void deliverToDelegate(char const* method, VREXVoidBlock block) {
+    quarn::api::detail::runOrLogRefusal(method, [block] { [VREXCamera onMainAsync:block]; });
 }
 
 VREXFileInfo* importFileInfo(quarn::live::import::FileInfo const& entry) {
@@ -166,9 +175,8 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
     };
     std::string const destinationPath = quarn::api::detail::toStdString(destination);
     // One request per file: the importer is looked up for each, so a camera that is not
-    // connected fails every file, each reported alone; and what escapes one request on this
-    // thread (a callback of the delegate delivered inline that throws) ends that file's
-    // request only, the others still run.
+    // connected fails every file, each reported alone, and the others still run. (What the
+    // delegate throws never gets here: deliverToDelegate keeps it.)
     for (auto const& reference : references) {
         std::exception_ptr const refused = quarn::api::detail::captureException([&] {
             [self connectedImporter].importImages({&reference, 1}, destinationPath,
@@ -188,9 +196,9 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
     NSLog(@"OnFileCompletion %s", name.c_str());
     Retained<NSString> const localPath([folder stringByAppendingPathComponent:toNSString(name)]);
     Retained<VREXCameraImport> const importer(self);
-    [VREXCamera onMainAsync:^{
+    deliverToDelegate("VREXCameraImport fileAdded", ^{
       [importer.get().delegate fileAdded:localPath.get()];
-    }];
+    });
 }
 
 - (void)fileFailed:(FileReference const&)file code:(std::error_code)code {
@@ -202,9 +210,9 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
 - (void)fileFailedNamed:(NSString*)name message:(NSString*)message {
     Retained<NSString> const fileName(name);
     Retained<VREXCameraImport> const importer(self);
-    [VREXCamera onMainAsync:^{
+    deliverToDelegate("VREXCameraImport fileError", ^{
       [importer.get().delegate fileError:fileName.get()];
-    }];
+    });
     [self postError:message];
 }
 
@@ -217,7 +225,7 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
     }
     Retained<VREXFileReference> const reference([[[VREXFileReference alloc] initWithFileReference:file] autorelease]);
     Retained<VREXCameraImport> const importer(self);
-    [VREXCamera onMainAsync:^{
+    deliverToDelegate("VREXCameraImport fileProgress", ^{
       VREXCameraImport* owner = importer.get();
       if (owner->cancel_) {
           return;
@@ -229,7 +237,7 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
       if ([delegate respondsToSelector:@selector(fileProgress:total:file:)]) {
           [delegate fileProgress:done total:total file:reference.get()];
       }
-    }];
+    });
 }
 
 - (void)cancelImport {
@@ -245,13 +253,13 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
     }
     Retained<NSDictionary> const error(@{@"error" : message != nil ? message : @""});
     Retained<VREXCameraImport> const importer(self);
-    [VREXCamera onMainAsync:^{
+    deliverToDelegate("VREXCameraImport importError", ^{
       // Asked again when the block runs, as for progress: the delegate may have changed.
       id<VREXCameraImportEventDelegate> delegate = importer.get().delegate;
       if ([delegate respondsToSelector:@selector(importError:)]) {
           [delegate importError:error.get()];
       }
-    }];
+    });
 }
 
 - (void)dealloc {

@@ -3,7 +3,8 @@
 // The object parameters of a thermal image (emissivity, distance, temperatures, transmissions
 // and humidity), read and written straight through the attached image: a view, valid while
 // the image is attached: once the image has detached, opened another file or been released,
-// reads answer 0 (or a zero value) and writes change nothing, each logging "No image attached".
+// reads answer 0 (the temperatures nil) and writes change nothing, each logging "No image
+// attached".
 // A value outside the core's limits (emissivity 0 to 1, relative humidity 0 to 100) is logged at
 // error level and changes nothing.
 

@@ -61,8 +61,8 @@ using ParameterValueWriter = void (ImageParameters::*)(ThermalValue const&);
 
 - (VREXThermalValue*)value:(ParameterValueReader)reader member:(char const*)member {
     auto* parameters = objp_.get();
-    return quarn::api::detail::thermalValueObject(valueOrLogRefusal(
-        member, ThermalValue{}, [parameters, reader] { return (requireAttached(parameters).*reader)(); }));
+    return quarn::api::detail::thermalValueOrLogRefusal(
+        member, [parameters, reader] { return (requireAttached(parameters).*reader)(); });
 }
 
 - (void)setValue:(VREXThermalValue*)value writer:(ParameterValueWriter)writer member:(char const*)member {

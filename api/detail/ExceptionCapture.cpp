@@ -4,11 +4,23 @@
 
 namespace quarn::api::detail {
 
+namespace {
+
+// Stands in for an exception that is not a C++ one (an Objective-C exception): it derives from
+// no standard exception, so it is reported as an unknown failure.
+struct ForeignException {};
+
+}  // namespace
+
 std::exception_ptr captureException(std::function<void()> const& work) noexcept {
     try {
         work();
     } catch (...) {
-        return std::current_exception();
+        // The C++ runtime gives no pointer for an Objective-C exception caught here; answering
+        // that would read as "returned normally", and work that stopped part-way would be
+        // reported as done.
+        std::exception_ptr captured = std::current_exception();
+        return captured ? captured : std::make_exception_ptr(ForeignException{});
     }
     return nullptr;
 }

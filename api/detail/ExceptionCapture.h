@@ -15,6 +15,8 @@
 namespace quarn::api::detail {
 
 // Runs `work` on the calling thread; answers the exception it threw, or null when it returned.
+// An exception that is not a C++ one (an Objective-C exception) is answered as an exception of
+// no standard type.
 std::exception_ptr captureException(std::function<void()> const& work) noexcept;
 
 // What a captured exception is, in the order the interface tells them apart.

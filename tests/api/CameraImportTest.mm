@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "core/live/emulated/EmulatedImporter.h"
@@ -57,6 +59,52 @@
 - (void)dealloc {
     [events_ release];
     [super dealloc];
+}
+
+@end
+
+// Counts each kind of report and then throws, as a faulty application's delegate would.
+struct ThrowingImportDelegateCalls {
+    std::atomic<int> added{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> importErrors{0};
+    std::atomic<int> progress{0};
+};
+
+@interface ThrowingImportDelegate : NSObject <VREXCameraImportEventDelegate> {
+@private
+    ThrowingImportDelegateCalls* calls_;
+}
+- (instancetype)initWithCalls:(ThrowingImportDelegateCalls*)calls;
+@end
+
+@implementation ThrowingImportDelegate
+
+- (instancetype)initWithCalls:(ThrowingImportDelegateCalls*)calls {
+    if ((self = [super init])) {
+        calls_ = calls;
+    }
+    return self;
+}
+
+- (void)fileAdded:(NSString*)localPath {
+    ++calls_->added;
+    throw std::runtime_error("fileAdded: failed");
+}
+
+- (void)fileError:(NSString*)fileName {
+    ++calls_->failed;
+    throw std::runtime_error("fileError: failed");
+}
+
+- (void)importError:(NSDictionary*)error {
+    ++calls_->importErrors;
+    throw std::runtime_error("importError: failed");
+}
+
+- (void)fileProgress:(long long)done total:(long long)total file:(VREXFileReference*)file {
+    ++calls_->progress;
+    throw std::runtime_error("fileProgress: failed");
 }
 
 @end
@@ -253,6 +301,34 @@ TEST_P(CameraImportTest, NoProgressArrivesAfterCancelImport) {
     ASSERT_TRUE(runMainLoopUntil([&] { return [[events() filteredArrayUsingPredicate:ended] count] == [images count]; }))
         << [[events() description] UTF8String];
     EXPECT_EQ(delegate_->progressAfterCancel_, 0) << [[events() description] UTF8String];
+}
+
+// Under inline delivery the delegate runs on the importer's thread. What it throws stays out of
+// the transfer: a copied file is reported once, as added, and a failed one once, as failed.
+TEST_P(CameraImportTest, ADelegateThatThrowsHearsOfEachFileOnce) {
+    struct InlineDelivery {
+        InlineDelivery() { [XCTestProbe setAnswer:[NSNumber numberWithBool:YES]]; }
+        ~InlineDelivery() { [XCTestProbe setAnswer:nil]; }
+    } const inlineDelivery;
+    ThrowingImportDelegateCalls calls;
+    ThrowingImportDelegate* throwing = [[[ThrowingImportDelegate alloc] initWithCalls:&calls] autorelease];
+    ScratchDirectory destination;
+    NSArray* images = [import_ listImages:NULL];
+    ASSERT_EQ([images count], listing_.images);
+    VREXFileReference* missing = [[[VREXFileReference alloc] init] autorelease];
+    [missing setPath:@"/DCIM/IR_0001.jpg"];
+    [import_ setDelegate:throwing];
+    EXPECT_TRUE(([import_ startImport:@[ [(VREXFileInfo*)[images lastObject] reference], missing ]
+                         withDestPath:@(destination.path().c_str())]));
+    ASSERT_TRUE(runMainLoopUntil([&] { return calls.added + calls.failed >= 2; }));
+    // Every report has been made once the transfers have let go of the import.
+    [import_ release];
+    import_ = nil;
+    ASSERT_TRUE(runMainLoopUntil([this] { return importDeallocs_ == 1; }));
+    EXPECT_EQ(calls.added.load(), 1);
+    EXPECT_EQ(calls.failed.load(), 1);
+    EXPECT_EQ(calls.importErrors.load(), 1);
+    EXPECT_GT(calls.progress.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, CameraImportTest, ::testing::Values(ImportPeer::emulated, ImportPeer::ftpCamera),

@@ -369,7 +369,7 @@ TEST_F(CameraTest, ViewsKeptFromAFrameAnswerAsWithoutAnImageOnceUnsubscribed) {
 
     VREXScale* scale = [keeper scale];
     [scale setRangeMin:[[[VREXThermalValue alloc] initWithValue:290 andUnit:2] autorelease]];
-    EXPECT_EQ([[scale getRangeMin] value], 0.0);
+    EXPECT_EQ([scale getRangeMin], nil);
     EXPECT_FALSE([scale isAutoAdjustEnabled]);
     EXPECT_EQ([scale getImage], nil);
     [[keeper parameters] setTransmission:0.5f];

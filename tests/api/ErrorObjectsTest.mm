@@ -54,6 +54,8 @@ TEST_F(ErrorObjectsTest, ThrownExceptionsBecomeErrorObjects) {
          @(remote.message().c_str())},
         {"invalid argument", ^{ throw std::invalid_argument("bad input"); }, @"Calvora", -1, @"bad input"},
         {"not a standard exception", ^{ throw 42; }, @"Calvora", -1, @"Unknown internal error"},
+        {"Objective-C exception", ^{ [NSException raise:@"Refused" format:@"stopped part-way"]; }, @"Calvora", -1,
+         @"Unknown internal error"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

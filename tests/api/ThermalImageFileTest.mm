@@ -227,7 +227,7 @@ TEST_F(ThermalImageFileReopenTest, ViewsFromBeforeAnOpenAnswerAsWithoutAnImage) 
     filterChain::test::LogCapture::instance().take();
     [scale setRangeWithMin:[[[VREXThermalValue alloc] initWithValue:290 andUnit:2] autorelease]
                     andMax:[[[VREXThermalValue alloc] initWithValue:330 andUnit:2] autorelease]];
-    EXPECT_EQ([[scale getRangeMax] value], 0.0);
+    EXPECT_EQ([scale getRangeMax], nil);
     EXPECT_FALSE([scale isAutoAdjustEnabled]);
     [scale setAutoAdjustEnabled:YES];
     EXPECT_EQ([scale getImage], nil);
@@ -238,6 +238,10 @@ TEST_F(ThermalImageFileReopenTest, ViewsFromBeforeAnOpenAnswerAsWithoutAnImage) 
     EXPECT_EQ([parameters objp], nullptr);
     [parameters setEmissivity:0.7f];
     EXPECT_EQ([parameters emissivity], 0.0f);
+    // A refused temperature read answers no value, not a reading of 0 K.
+    EXPECT_EQ([parameters reflectedTemperature], nil);
+    EXPECT_EQ([parameters atmosphericTemperature], nil);
+    EXPECT_EQ([parameters externalOpticsTemperature], nil);
     EXPECT_EQ([palettes thermalImage], nullptr);
     EXPECT_EQ([palettes fromImage], nil);
     EXPECT_EQ([palettes open:[NSURL fileURLWithPath:@"/nonexistent.pal"]], nil);
@@ -248,6 +252,10 @@ TEST_F(ThermalImageFileReopenTest, ViewsFromBeforeAnOpenAnswerAsWithoutAnImage) 
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         filterChain::test::LogLine{"error", "VREXImageParameters emissivity: No image attached"}),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        filterChain::test::LogLine{"error",
+                                                   "VREXImageParameters externalOpticsTemperature: No image attached"}),
               lines.end());
 
     // The second file's own views are untouched by what the stale ones were asked.
