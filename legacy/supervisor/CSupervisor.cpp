@@ -62,7 +62,6 @@ CResource* CSupervisor::mpCurrentItemNum = nullptr;
 CResource* CSupervisor::mpCurrentItemName = nullptr;
 std::atomic<unsigned> CSupervisor::mlCurrentItemNum{0};
 CFileList& CSupervisor::mPreRemovedItems = *new CFileList;
-std::mutex CSupervisor::mItemsMutex;
 std::vector<CSupervisor::MappedPort>& CSupervisor::mpMappedPorts = *new std::vector<MappedPort>;
 std::mutex CSupervisor::mPortMutex;
 
@@ -662,6 +661,10 @@ unsigned CSupervisor::Start(const char* name, unsigned long long* args) {
     ReadGuard guard(*this);
     if (!guard.ok())
         return guard.result();
+    // Past the unload's last look for running tasks: a task started now would never be told to
+    // end (see TearDown).
+    if (supervisor_detail::State().startsRefused.load())
+        return ERR_WRONG_STATE;
     if (auto* task = static_cast<CTaskContainer*>(FindLockedByName(mpLoadedTasks, name))) {
         const unsigned result = StartTaskReadLocked(task, args);
         task->Release();

@@ -262,7 +262,8 @@ public:
     unsigned RemoveDLL(CDLLContainer* dll);
 
     // Starts or resumes a listed task, or starts a listed application, by name (0x64070000
-    // when neither has the name).
+    // when neither has the name). Refused with 0x64090000 once the unload has begun its last
+    // look for running tasks, which a task started later would escape.
     unsigned Start(const char* name, unsigned long long* args);
     // Stops a started task by name.
     unsigned Stop(const char* name);
@@ -359,6 +360,7 @@ public:
     // Whether the item is to be skipped: its last path element was pre-removed, or a "remove"
     // instance below startupPath names it (any case).
     bool CheckRemoved(const char* name, const char* startupPath);
+    // Adds the name to the pre-removed ones, under the list lock (0x64090001 without it).
     unsigned PreRemoveItem(const char* name);
     unsigned UpdateProgress(const char* name);
     unsigned RemoveProgress();
@@ -509,8 +511,7 @@ private:
     static CResource* mpCurrentItemNum;
     static CResource* mpCurrentItemName;
     static std::atomic<unsigned> mlCurrentItemNum;
-    static CFileList& mPreRemovedItems;  // guarded by mItemsMutex
-    static std::mutex mItemsMutex;
+    static CFileList& mPreRemovedItems;  // guarded by the list lock
 
     // One entry of the port register.
     struct MappedPort {

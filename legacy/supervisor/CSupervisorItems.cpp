@@ -700,9 +700,10 @@ bool CSupervisor::CheckRemoved(const char* name, const char* startupPath) {
     const std::string last = slash != nullptr ? slash + 1 : name;
     bool removed = false;
     {
-        std::scoped_lock guard(mItemsMutex);
-        for (const CFileList::Filename* entry = mPreRemovedItems.Head(); entry != nullptr && !removed;
-             entry = entry->next)
+        // Read under the list lock, as the lists are; without the lock nothing is read from it.
+        ReadGuard guard(*this);
+        for (const CFileList::Filename* entry = guard.ok() ? mPreRemovedItems.Head() : nullptr;
+             entry != nullptr && !removed; entry = entry->next)
             removed = last == entry->name;
     }
     if (!removed) {
@@ -731,7 +732,9 @@ bool CSupervisor::CheckRemoved(const char* name, const char* startupPath) {
 unsigned CSupervisor::PreRemoveItem(const char* name) {
     if (name == nullptr)
         return ERR_OK;
-    std::scoped_lock guard(mItemsMutex);
+    WriteGuard guard(*this);
+    if (!guard.ok())
+        return guard.result();
     mPreRemovedItems.Add(name, false);
     return ERR_OK;
 }

@@ -763,8 +763,10 @@ void CSupervisor::ShutDownTasks(bool runningOnly) {
     // not be found by one, and would run on while the tree and the libraries go. A task listed
     // since (at the address of one that has ended, or under its name) is not taken for it,
     // neither here nor in the wait below, which would otherwise wait for ever for a task that
-    // nothing told to end: it is one started during the unload, ended by the unload's later
-    // passes like any other.
+    // nothing told to end: it is one started during the unload. One started during the first
+    // pass is ended by the pass after the listener; one started after that pass, which keeps
+    // the tree listed, by the pass that follows the refused deletion of the tree. No task
+    // starts during that last pass: Start refuses from before it (see TearDown).
     for (const Awaited& entry : listed) {
         const std::string& name = entry.name;
         CTaskContainer* task = LockListed(entry);
@@ -930,8 +932,15 @@ unsigned CSupervisor::TearDown() {
         delete task;
     }
     // A task another thread started after the task pass keeps the tree listed: it is ended once
-    // more and the deletion tried again. A deletion still refused leaves the tree in place, so
-    // the unload says so and reports it rather than success.
+    // more and the deletion tried again. That pass is the last one: from here on Start refuses
+    // (the mark is set under the write lock and Start looks at it under the read lock), so a
+    // task started before has its thread when the pass looks, and none starts after it. A
+    // deletion still refused leaves the tree in place, so the unload says so and reports it
+    // rather than success.
+    {
+        WriteGuard refusing(*this);
+        state.startsRefused.store(true);
+    }
     unsigned treeResult = DeleteResourceTree();
     if (treeResult == ERR_WRONG_STATE) {
         ShutDownTasks(true);
@@ -979,6 +988,7 @@ unsigned CSupervisor::TearDown() {
     }
     state.queueId.store(CQueue::kNoQueue);
     CloseStartupHandles();
+    state.startsRefused.store(false);
     state.unloading.store(false);
     meState.store(UNINITIALIZED);
     return treeResult;

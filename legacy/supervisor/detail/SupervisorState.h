@@ -40,6 +40,11 @@ struct SupervisorState {
     // end: a task listed after it was set is not told to end before the libraries go (see
     // CSupervisor::IsUnloading).
     std::atomic<bool> unloading{false};
+    // True from the unload's first try at deleting the tree to its end (set under the list's
+    // write lock, read by Start under the read lock): Start then refuses, so that no task starts
+    // after the unload's last look for running tasks and runs on while the plug-ins and the
+    // queue go.
+    std::atomic<bool> startsRefused{false};
 };
 
 // Made once and never destroyed: task threads may still read it while the process ends.

@@ -210,6 +210,28 @@ TEST_F(CSupervisorTest, RemovalWaitsForEveryHolder) {
     EXPECT_EQ(supervisor.RemoveTask(&task), ERR_NOT_FOUND);
 }
 
+// The pre-removed names are guarded by the list lock, as the lists are: while another thread
+// holds it for writing, neither a name is added nor the names are read.
+TEST_F(CSupervisorTest, PreRemovedNamesWaitForTheListLock) {
+    CSupervisor supervisor;
+    ASSERT_EQ(supervisor.PreRemoveItem("first.so"), ERR_OK);
+    ASSERT_EQ(supervisor.InternalWriteLock(), ERR_OK);
+    auto adding = std::async(std::launch::async, [] { return CSupervisor().PreRemoveItem("second.so"); });
+    auto reading =
+        std::async(std::launch::async, [] { return CSupervisor().CheckRemoved("$SYSTEMPATH/first.so", nullptr); });
+    const bool addedMeanwhile = adding.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+    const bool readMeanwhile = reading.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+    supervisor.InternalWriteUnlock();
+    EXPECT_FALSE(addedMeanwhile);
+    EXPECT_FALSE(readMeanwhile);
+    ASSERT_EQ(adding.wait_for(supvtest::kDeadline), std::future_status::ready);
+    EXPECT_EQ(adding.get(), ERR_OK);
+    ASSERT_EQ(reading.wait_for(supvtest::kDeadline), std::future_status::ready);
+    EXPECT_TRUE(reading.get());
+    EXPECT_TRUE(supervisor.CheckRemoved("second.so", nullptr));
+    EXPECT_FALSE(supervisor.CheckRemoved("third.so", nullptr));
+}
+
 // An application leaves the list by process id, the newest with that id first, once nobody holds it. While it
 // waits for its holder it is no longer listed, so a second remover finds nothing to take off a second time.
 TEST_F(CSupervisorTest, AnApplicationIsRemovedByProcessIdOnceItsHoldersLetGo) {

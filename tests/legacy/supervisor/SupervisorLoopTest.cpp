@@ -47,8 +47,10 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Supervisors of other processes build the request by these offsets: the queue to answer on,
-// the event, the sender's thread and process, then the port request's name and number.
+// The request's words in their agreed order: the queue to answer on, the event, the sender's
+// thread and process, then the port request's name and number. Only code of this process sends
+// them: writing to a queue takes its key, which never leaves the process, so no supervisor of
+// another process reaches this one's queue.
 TEST(SupervisorRequestTest, TheRequestsWordsAreInTheirAgreedOrder) {
     EXPECT_EQ(offsetof(VREX::SUPV_MESSAGE_T, kind), 0u);
     EXPECT_EQ(offsetof(VREX::SUPV_MESSAGE_T, request), 4u);
@@ -851,6 +853,84 @@ TEST_F(SupervisorLoopTest, ATaskStartedWhileTheUnloadDestroysTheNeverRanOnesIsEn
     EXPECT_TRUE(openerReport->isDestroyed());
     EXPECT_EQ(CSupervisor().GetFirstTask(), nullptr);
     EXPECT_EQ(CSupervisor().GetLocalResourceTree(), nullptr);
+}
+
+// A never-ran task whose unload lists and starts the task it was given.
+class StartsOneOnUnloadTask : public supvtest::ProbeTask {
+public:
+    StartsOneOnUnloadTask(std::shared_ptr<supvtest::ProbeReport> report, VREX::CTaskContainer* toStart,
+                          std::string name)
+        : ProbeTask(std::move(report), {}), mToStart(toStart), mName(std::move(name)) {}
+    unsigned Unload() override {
+        if (VREX::CTaskContainer* task = std::exchange(mToStart, nullptr)) {
+            EXPECT_EQ(CSupervisor().AddTask(task, CLibContainer::INITED), ERR_OK);
+            EXPECT_EQ(CSupervisor().Start(mName.c_str(), nullptr), ERR_OK);
+        }
+        return 0;
+    }
+
+private:
+    VREX::CTaskContainer* mToStart;
+    std::string mName;
+};
+
+// A running task that, told to end, first lists and starts "late" as the tree server does with a
+// connection it accepts: a refused start takes "late" off the list again and destroys it.
+class StartsOneAtShutdownTask : public supvtest::ProbeTask {
+public:
+    StartsOneAtShutdownTask(std::shared_ptr<supvtest::ProbeReport> report, VREX::CTaskContainer* late,
+                            unsigned& startResult)
+        : ProbeTask(std::move(report), {}), mLate(late), mStartResult(startResult) {}
+    unsigned Shutdown() override {
+        if (VREX::CTaskContainer* late = std::exchange(mLate, nullptr)) {
+            EXPECT_EQ(CSupervisor().AddTask(late, CLibContainer::INITED), ERR_OK);
+            mStartResult = CSupervisor().Start("late", nullptr);
+            if (mStartResult != ERR_OK && CSupervisor().RemoveTask(late) == ERR_OK)
+                delete late;
+        }
+        return ProbeTask::Shutdown();
+    }
+
+private:
+    VREX::CTaskContainer* mLate;
+    unsigned& mStartResult;
+};
+
+// The unload's last pass over the tasks comes after the tree's deletion was refused: a task
+// started during it would never be told to end, and would run on while the plug-ins and the
+// queue go. "middle" is started while the unload destroys the never-ran tasks, so the tree's
+// deletion is refused and the last pass ends "middle"; told to end, "middle" starts "late".
+// That start is refused, and the unload ends with no task running and the tree gone.
+TEST_F(SupervisorLoopTest, NoTaskStartsOnceTheUnloadsLastPassHasBegun) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    unsigned lateStart = ERR_UNDEFINED_STATE;
+    auto lateReport = std::make_shared<supvtest::ProbeReport>();
+    auto* late = new supvtest::ProbeTask(lateReport, {});
+    ASSERT_EQ(supvtest::initTask(*late, "late"), ERR_OK);
+    auto middleReport = std::make_shared<supvtest::ProbeReport>();
+    auto* middle = new StartsOneAtShutdownTask(middleReport, late, lateStart);
+    ASSERT_EQ(supvtest::initTask(*middle, "middle"), ERR_OK);
+    auto openerReport = std::make_shared<supvtest::ProbeReport>();
+    auto* opener = new StartsOneOnUnloadTask(openerReport, middle, "middle");
+    ASSERT_EQ(supvtest::initTask(*opener, "opener"), ERR_OK);
+    ASSERT_EQ(CSupervisor().AddTask(opener, CLibContainer::INITED), ERR_OK);
+
+    EXPECT_EQ(CSupervisor().InternalUnload(), ERR_OK);
+    EXPECT_TRUE(middleReport->isDestroyed());
+    EXPECT_EQ(lateStart, ERR_WRONG_STATE);
+    EXPECT_TRUE(lateReport->isDestroyed());
+    EXPECT_EQ(CSupervisor().GetLocalResourceTree(), nullptr);
+    if (VREX::CTaskContainer* left = CSupervisor().GetTask("late")) {
+        // Started and left running: ended here, so that nothing of this test outlives it.
+        left->Stop();
+        left->Shutdown();
+        left->Release();
+        EXPECT_TRUE(lateReport->waitDestroyed());
+    }
+    {
+        std::scoped_lock guard(lateReport->mutex);
+        EXPECT_FALSE(lateReport->bodyEntered);
+    }
 }
 
 // Whether the aggregate sender ("subscr_tmout") was still listed when AggregateWriterLib was
