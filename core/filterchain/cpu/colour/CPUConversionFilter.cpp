@@ -135,6 +135,8 @@ FilterResult checkConversionSource(ConversionType type, ConversionLayout const& 
                                                         toOstreamString(input.pixelType)));
         return conversionFailure(errc::invalidInput);
     }
+    // Refused rather than half written: a last odd row has no partner row to read, and an
+    // image one pixel wide would leave its whole output unwritten yet reported as converted.
     if (isPlanarConversion(type) && (input.width % 2 != 0 || input.height % 2 != 0)) {
         detail::logError(kConvertSignature,
                          fmt::format("The conversion {} needs an even width and height but got: {} x {}",
@@ -295,6 +297,8 @@ FilterResult CPUConversionFilter::convert(ConversionType type, CPUBufferView con
 
     EnumFlags<Buffer::Flag> const flags =
         isPlanarConversion(type) ? EnumFlags<Buffer::Flag>{Buffer::Flag::noPadding} : EnumFlags<Buffer::Flag>{};
+    // An output that could not be made (an empty input among them) is a failure: the routine
+    // would write into a buffer without pixels and the call would still report success.
     if (!output.create(input.width, input.height, layout->output, flags)) {
         return conversionFailure(errc::cpuBufferCreationFailed);
     }
@@ -332,7 +336,8 @@ FilterResult CPUConversionFilter::convertInline(ConversionType type, CPUBuffer& 
         case InPlaceForm::byCopy: {
             if (second == nullptr) return conversionFailure(errc::invalidInput);
             FilterResult const converted = convert(type, buffer, *second);
-            // A failed conversion leaves the buffer as it was.
+            // A failed conversion leaves the buffer as it was: copying the second buffer back
+            // would overwrite the caller's frame with whatever that buffer held before.
             if (!isSuccess(converted)) return converted;
             if (isPlanarConversion(type)) {
                 // The layout is one block of bytes from the first pixel on, whatever the buffer's
@@ -394,7 +399,9 @@ bool CPUConversionFilter::worksInPlace(bool inPlaceRequested) const {
 FilterResult CPUConversionFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
     ConversionType const type = getConversionType();
     if (inPlaceRequested_) {
-        // The received buffer cannot take the result: the filter's own output goes out instead.
+        // The received buffer cannot take the result: the filter's own output goes out instead,
+        // since delivering the received buffer unchanged would pass an unconverted frame on as
+        // the converted one.
         warnNotInlined(type);
     }
     // A failure comes back as the conversion gave it (logged there).

@@ -40,10 +40,6 @@ struct CPUAiEngineFilter::Impl_ : detail::LoadedAiModel {
     cv::Mat inputTensor;
     cv::Mat outputTensor;
 
-    cv::Size tensorSize() const {
-        return model.inputSize.empty() ? cv::Size(frameWidth, frameHeight) : model.inputSize;
-    }
-
     // Replaces the metadata's list with the rows above the threshold, as boxes in frame pixels.
     void parseMetadataBox(AiMetadata& metadata, bool suppress, float confidenceThreshold,
                           float suppressionThreshold) const;
@@ -117,7 +113,7 @@ void CPUAiEngineFilter::setModel(AiModelFile const& model) {
 }
 
 AiPerformance CPUAiEngineFilter::getPerformance() const {
-    cv::Size const size = impl_->tensorSize();
+    cv::Size const size = impl_->model.inputSize;
     return detail::networkPerformance(impl_->net, {1, 3, size.height, size.width});
 }
 
@@ -129,13 +125,14 @@ FilterResult CPUAiEngineFilter::updateImpl(Object const& object, InputPin const&
     Impl_& impl = *impl_;
     if (impl.net.empty()) return detail::noModelLoaded(*this);
 
-    FilterResult result = detail::guardedFrameStep(*this, "Failed when doing preprocessing", [&] {
+    FilterResult result = detail::passedOnFrameStep(*this, "Failed when doing preprocessing", [&] {
         cv::Mat const frame = detail::matrixOver(*input);
         impl.frameHeight = frame.rows;
         impl.frameWidth = frame.cols;
         AiModelFile const& model = impl.model;
         cv::Scalar const mean(model.mean.at(0), model.mean.at(1), model.mean.at(2), 0.0);
-        cv::dnn::blobFromImage(frame, impl.inputTensor, model.scale, impl.tensorSize(), mean, model.swapRB,
+        // An empty input size makes the tensor at the frame's own size.
+        cv::dnn::blobFromImage(frame, impl.inputTensor, model.scale, model.inputSize, mean, model.swapRB,
                                model.crop, CV_32F);
         impl.net.setInput(impl.inputTensor, "", 1.0, cv::Scalar());
         setSrcPreviousFrame(input->getFrameId());
@@ -145,13 +142,13 @@ FilterResult CPUAiEngineFilter::updateImpl(Object const& object, InputPin const&
     });
     if (!isSuccess(result)) return result;
 
-    result = detail::guardedFrameStep(*this, "Failed when doing inference", [&] {
+    result = detail::passedOnFrameStep(*this, "Failed when doing inference", [&] {
         impl.outputTensor = impl.net.forward("");
         return FilterResult{};
     });
     if (!isSuccess(result)) return result;
 
-    result = detail::guardedFrameStep(*this, "Failed when parsing metadata", [&] {
+    result = detail::passedOnFrameStep(*this, "Failed when parsing metadata", [&] {
         if (impl.model.metadataType != engineBoxesMetadataType) {
             getLogger()->logWrite(LogLevel::error,
                                   fmt::format("Unknown metadata type:{}", impl.model.metadataType).c_str());

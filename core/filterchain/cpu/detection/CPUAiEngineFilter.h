@@ -8,8 +8,9 @@
 // non-maximum suppression across classes.
 //
 // Every accepted frame is computed, also a repeated one and also while the filter is inactive.
-// A frame before any setModel, an output that does not have the row layout, or an exception of
-// a network step answers errc 7, logged, and delivers nothing. setModel passes the reader's
+// A frame before any setModel answers errc 7, logged, and delivers nothing. An exception of a
+// network step (an output without the row layout among them) is logged with the step's line,
+// leaves the filter clean and passes on to the caller; nothing is delivered. setModel passes the reader's
 // exceptions to its caller and keeps the previous model then. The model files are trusted
 // input, parsed by OpenCV.
 //
@@ -39,8 +40,8 @@ public:
     void setBackend(AiBackendType backend) { backend_ = backend; }
     void setTarget(AiTargetType target) { target_ = target; }
 
-    // The cost of a pass at the model's input size (the last frame's size when the record has
-    // none); zeros without a network or a known size.
+    // The cost of a pass of a 1 x 3 tensor at the model's input size; zeros without a network
+    // or when the record has no input size.
     AiPerformance getPerformance() const;
 
     // Leaves the filter clean; nothing else.

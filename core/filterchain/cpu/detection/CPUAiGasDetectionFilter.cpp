@@ -31,12 +31,15 @@ struct CPUAiGasDetectionFilter::Impl_ : detail::LoadedAiModel {
     cv::Mat inputTensor;  // 1 x N x H x W floats
     cv::Mat outputTensor;
 
+    // Full is counted from the window and the current N, not kept as a flag once set: after a
+    // setModel with a smaller N a set-once flag would keep the longer window, and its frames
+    // would be copied past the end of the smaller tensor.
     int frameCount() const { return model.frameCount; }
     bool windowFull() const { return static_cast<int>(window.size()) == frameCount() + 1; }
 
-    // Adds the frame, dropping the oldest ones beyond N + 1 and every frame of another size.
+    // Adds the frame, dropping the oldest ones beyond N + 1. Frames of several sizes may share
+    // the window: blobFromFrames copies only entries of the input size.
     void handleBuffer(cv::Mat const& frame) {
-        if (!window.empty() && window.back().size() != frame.size()) window.clear();
         while (static_cast<int>(window.size()) > frameCount()) window.pop_front();
         window.push_back(frame);
     }
@@ -81,6 +84,8 @@ CPUAiGasDetectionFilter::~CPUAiGasDetectionFilter() = default;
 void CPUAiGasDetectionFilter::release() { delete this; }
 
 void CPUAiGasDetectionFilter::setModel(AiModelFile const& model) {
+    // Refused before anything changes: without a frame count the tensor has no channel to take
+    // the first processed entry, and without a size no entry can fit it.
     if (model.inputSize.width < 1 || model.inputSize.height < 1) {
         throw std::invalid_argument("The gas model needs a positive input size");
     }
@@ -104,7 +109,7 @@ FilterResult CPUAiGasDetectionFilter::updateImpl(Object const& object, InputPin 
     if (impl.net.empty()) return detail::noModelLoaded(*this);
 
     bool unfit = false;
-    FilterResult result = detail::guardedFrameStep(*this, "Failed when doing preprocessing", [&] {
+    FilterResult result = detail::passedOnFrameStep(*this, "Failed when doing preprocessing", [&] {
         cv::Mat frame;
         input->download(frame);
         impl.handleBuffer(frame);
@@ -131,18 +136,19 @@ FilterResult CPUAiGasDetectionFilter::updateImpl(Object const& object, InputPin 
     if (!isSuccess(result)) return result;
 
     if (!impl.windowFull()) {
-        // No tensor yet: nothing to classify.
+        // No network runs before the window is full: its tensor would hold no frame data, and
+        // a class read from it would go out as a result. The list is delivered empty.
         metadata_.results = std::vector<AiClassification>{};
         return getOutputPin()->deliverInline(metadata_);
     }
 
-    result = detail::guardedFrameStep(*this, "Failed when doing inference", [&] {
+    result = detail::passedOnFrameStep(*this, "Failed when doing inference", [&] {
         impl.outputTensor = impl.net.forward("");
         return FilterResult{};
     });
     if (!isSuccess(result)) return result;
 
-    result = detail::guardedFrameStep(*this, "Failed when parsing metadata", [&] {
+    result = detail::passedOnFrameStep(*this, "Failed when parsing metadata", [&] {
         if (impl.model.metadataType != gasClassificationMetadataType) {
             getLogger()->logWrite(LogLevel::error,
                                   fmt::format("Unknown metadata type:{}", impl.model.metadataType).c_str());

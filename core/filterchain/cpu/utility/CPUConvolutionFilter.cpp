@@ -114,6 +114,8 @@ OutputPin* CPUConvolutionFilter::getOutputPin() const { return dynamic_cast<Outp
 Parameter CPUConvolutionFilter::kernelParameter() const {
     int const side = convolutionSideOf(kernelType_);
     if (side == 0) throw std::invalid_argument("Unsupported kernel type " + toOstreamString(kernelType_));
+    // No more than is stored: the type and the kernel are set apart, so fewer than side × side
+    // values may be held, and reading the full square would run past them.
     std::size_t const count = std::min(static_cast<std::size_t>(side) * side, kernel_.size());
     return Parameter::fromBlob(kConvolutionKernelName, kernel_.data(), count * sizeof(float));
 }
@@ -165,7 +167,9 @@ FilterResult CPUConvolutionFilter::computeInPlace(CPUBuffer& input) {
     int const side = convolutionSideOf(kernelType_);
     if (side == 0) return {};
     // The routines read around each pixel, so the result is made beside the input first and
-    // then copied over the input's pixels; the input keeps its colour space and frame index.
+    // then copied over the input's pixels. Only the pixels: the input keeps its colour space and
+    // frame index, since the work buffer's are stale (left from an earlier out-of-place frame,
+    // or never set) and would go out as the delivered frame's.
     FilterResult const created = createOutput(output_, input.width, input.height, input.pixelType);
     if (!isSuccess(created)) return created;
     convolveSquare(side, input, kernel_.data(), output_);

@@ -115,9 +115,13 @@ FilterResult noModelLoaded(Filter& filter) {
 }
 
 FilterResult failedFrameStep(Filter& filter, std::string_view failure, std::string_view error) {
+    logFailedFrameStep(filter, failure, error);
+    return loggedFailure(&filter, errc::executionFailed);
+}
+
+void logFailedFrameStep(Filter& filter, std::string_view failure, std::string_view error) {
     getLogger()->logWrite(LogLevel::error, fmt::format("{}. Error: {}", failure, error).c_str());
     filter.setDirty(false);
-    return loggedFailure(&filter, errc::executionFailed);
 }
 
 }  // namespace quarn::filterChain::detail

@@ -2,9 +2,11 @@
 
 // What the neural-network filters share: loading a network with its class names, the cost of a
 // forward pass, float-to-integer conversions that survive any network output, and the frame
-// steps that turn an exception into a logged errc 7 so that none leaves the filter's update.
+// steps that log an exception of a network step before it leaves the filter's update (or turn
+// it into a logged errc 7).
 
 #include <cstdint>
+#include <exception>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -85,6 +87,15 @@ FilterResult guardedFrameStep(Filter& filter, std::string_view failure, Step&& s
 // The exception-to-result part of guardedFrameStep.
 FilterResult failedFrameStep(Filter& filter, std::string_view failure, std::string_view error);
 
+// Runs one step of a frame. A std::exception is logged as failure + ". Error: " + its text, the
+// filter is left clean and the exception passes on to whoever delivered the frame (a pipeline's
+// caller, or its waitForFinish for a run of its own); otherwise the step's own result.
+template <typename Step>
+FilterResult passedOnFrameStep(Filter& filter, std::string_view failure, Step&& step);
+
+// The logging part of passedOnFrameStep.
+void logFailedFrameStep(Filter& filter, std::string_view failure, std::string_view error);
+
 template <typename Step>
 FilterResult guardedFrameStep(Filter& filter, std::string_view failure, Step&& step) {
     try {
@@ -93,6 +104,16 @@ FilterResult guardedFrameStep(Filter& filter, std::string_view failure, Step&& s
         return failedFrameStep(filter, failure, error.what());
     } catch (...) {
         return failedFrameStep(filter, failure, "unknown exception");
+    }
+}
+
+template <typename Step>
+FilterResult passedOnFrameStep(Filter& filter, std::string_view failure, Step&& step) {
+    try {
+        return step();
+    } catch (std::exception const& error) {
+        logFailedFrameStep(filter, failure, error.what());
+        throw;
     }
 }
 

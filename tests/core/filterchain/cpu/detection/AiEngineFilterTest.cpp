@@ -8,7 +8,6 @@
 #include <limits>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/filterchain/cpu/detection/CPUAiEngineFilter.h"
@@ -197,41 +196,45 @@ TEST(CPUAiEngineFilter, RefusesFramesItCannotUseWithoutDelivering) {
     EXPECT_NE(rig.run(test::colourFrameOf(16, 16, ColorSpaceType::rgb)), nullptr);
 }
 
-TEST(CPUAiEngineFilter, AnOutputWithoutRowsOfSevenIsAFailedFrameNotAnException) {
+// A failing network step logs its line, leaves the filter clean and its exception leaves the
+// filter; nothing is delivered.
+TEST(CPUAiEngineFilter, AFailedNetworkStepIsLoggedAndItsExceptionLeaves) {
     struct Case {
         char const* name;
         std::vector<std::int64_t> shape;
         std::vector<float> values;
+        std::vector<float> mean;
+        char const* stepLine;
     };
     Case const cases[] = {
-        {"three dimensions", {1, 2, 7}, std::vector<float>(14, 0.99f)},
-        {"rows of six", {1, 1, 2, 6}, std::vector<float>(12, 0.99f)},
+        {"a mean of two values", {1, 1, 1, 7}, {0, 1, 0.99f, 0, 0, 0.5f, 0.5f}, {0.0f, 0.0f},
+         "Failed when doing preprocessing. Error: "},
+        {"three dimensions", {1, 2, 7}, std::vector<float>(14, 0.99f), {0.0f, 0.0f, 0.0f},
+         "Failed when parsing metadata. Error: "},
+        {"rows of six", {1, 1, 2, 6}, std::vector<float>(12, 0.99f), {0.0f, 0.0f, 0.0f},
+         "Failed when parsing metadata. Error: "},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         EngineRig rig("AiEngineFilter");
-        rig.filter->setModel(outputShapedModel(rig, c.shape, c.values));
-        // On a thread of its own, as a stream delivers: the failure comes back as a result.
-        FilterResult result;
-        bool delivered = true;
-        std::thread stream([&] {
-            try {
-                delivered = rig.run(test::colourFrameOf(16, 16, ColorSpaceType::rgb)) != nullptr;
-                result = rig.last;
-            } catch (...) {
-                ADD_FAILURE() << "an exception left the filter";
-            }
+        AiModelFile model = outputShapedModel(rig, c.shape, c.values);
+        model.mean = c.mean;
+        rig.filter->setModel(model);
+        rig.filter->setDirty(true);
+        auto const lines = test::linesLoggedBy([&] {
+            EXPECT_ANY_THROW(rig.run(test::colourFrameOf(16, 16, ColorSpaceType::rgb)));
         });
-        stream.join();
-        EXPECT_FALSE(delivered);
-        EXPECT_EQ(result.code, make_error_code(errc::executionFailed));
+        EXPECT_TRUE(rig.sink->received.empty());
         EXPECT_FALSE(rig.filter->isDirty());
+        EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                               [&](test::LogLine const& line) { return line.message.rfind(c.stepLine, 0) == 0; }),
+                  lines.end());
     }
 }
 
 // Every failure of the decoding is reported with its row first: a suppression that OpenCV
 // refuses (a negative or NaN threshold) after the rows, a tensor without rows of seven before
-// the first row. Then the step's own line, and the frame fails with errc 7.
+// the first row. Then the step's own line, and the exception leaves the filter.
 TEST(CPUAiEngineFilter, ADecodingFailureIsReportedWithItsRowFirst) {
     struct Case {
         char const* name;
@@ -256,8 +259,7 @@ TEST(CPUAiEngineFilter, ADecodingFailureIsReportedWithItsRowFirst) {
         rig.filter->setEnableNonMaximumSuppression(true);
         rig.filter->setNonMaximumSuppressionThreshold(c.suppressionThreshold);
         std::vector<test::LogLine> lines;
-        lines = test::linesLoggedBy([&] { EXPECT_EQ(rig.run(test::colourFrameOf(16, 16, ColorSpaceType::rgb)), nullptr); });
-        EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed));
+        lines = test::linesLoggedBy([&] { EXPECT_ANY_THROW(rig.run(test::colourFrameOf(16, 16, ColorSpaceType::rgb))); });
         auto const rowLine = std::find(lines.begin(), lines.end(), test::error(c.rowLine));
         ASSERT_NE(rowLine, lines.end());
         auto const stepLine = std::find_if(lines.begin(), lines.end(), [](test::LogLine const& line) {
@@ -301,17 +303,23 @@ TEST(CPUAiEngineFilter, AModelThatCannotBeReadThrowsAndTheOldOneKeepsWorking) {
     EXPECT_ANY_THROW(rig.filter->setModel(missing));
 }
 
-TEST(CPUAiEngineFilter, PerformanceIsZeroUntilANetworkAndASizeAreKnown) {
+TEST(CPUAiEngineFilter, PerformanceIsZeroUntilANetworkAndAnInputSizeAreKnown) {
     EngineRig rig("AiEngineFilter");
     AiPerformance none = rig.filter->getPerformance();
     EXPECT_EQ(none.gflops, 0.0);
     EXPECT_EQ(none.weightsMemory, 0u);
 
+    // Without an input size in the record the shape is unknown, whatever frames have run.
     AiModelFile model = engineModelOf(rig, {{0, 1, 0.99f, 0, 0, 0.5f, 0.5f}}, "cat");
     model.inputSize = cv::Size();
     rig.filter->setModel(model);
     EXPECT_EQ(rig.filter->getPerformance().blobsMemory, 0u);
     ASSERT_NE(rig.run(test::colourFrameOf(8, 8, ColorSpaceType::rgb)), nullptr);
+    EXPECT_EQ(rig.filter->getPerformance().blobsMemory, 0u);
+    EXPECT_EQ(rig.filter->getPerformance().weightsMemory, 0u);
+
+    model.inputSize = cv::Size(8, 8);
+    rig.filter->setModel(model);
     AiPerformance const known = rig.filter->getPerformance();
     EXPECT_GT(known.weightsMemory, 0u);
     EXPECT_GT(known.blobsMemory, 0u);

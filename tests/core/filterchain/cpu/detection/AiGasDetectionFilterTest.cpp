@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <stdexcept>
@@ -136,7 +137,7 @@ TEST(CPUAiGasDetectionFilter, AnOutputThatCannotBeDecodedIsLoggedWithItsClassInd
     EXPECT_EQ(classesOf(metadata)[0].label, "a");
 }
 
-TEST(CPUAiGasDetectionFilter, SetModelKeepsTheWindowAndASizeChangeEmptiesIt) {
+TEST(CPUAiGasDetectionFilter, SetModelAndASizeChangeKeepTheWindow) {
     GasRig rig("AiGasDetectionFilter");
     rig.filter->setModel(gasModelOf(rig, {"resize", "normalize_zero_to_one"}));
     std::vector<cv::Mat> const frames(5, gasSquareFrame(4));
@@ -147,13 +148,31 @@ TEST(CPUAiGasDetectionFilter, SetModelKeepsTheWindowAndASizeChangeEmptiesIt) {
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(classesOf(*kept).size(), 1u);
 
-    // Frames of another size start a new window, resized to the input size once it is full.
-    std::vector<cv::Mat> const larger(5, gasSquareFrame(6, 32, 24));
-    for (int i = 0; i < 5; ++i) {
-        AiMetadata const* out = runGasFrames(rig, {larger[static_cast<std::size_t>(i)]});
-        ASSERT_NE(out, nullptr);
-        EXPECT_EQ(classesOf(*out).size(), i < 4 ? 0u : 1u) << i;
-    }
+    // A frame of another size slides into the full window and is classified at once, every
+    // frame resized to the input size.
+    AiMetadata const* larger = runGasFrames(rig, {gasSquareFrame(12, 32, 24)});
+    ASSERT_NE(larger, nullptr);
+    ASSERT_EQ(classesOf(*larger).size(), 1u);
+    EXPECT_EQ(classesOf(*larger)[0].classId, 3);
+}
+
+// A failing step logs its line, leaves the filter clean and its exception leaves the filter:
+// here differences of frames of two sizes, taken before any resize.
+TEST(CPUAiGasDetectionFilter, AFailedStepIsLoggedAndItsExceptionLeaves) {
+    GasRig rig("AiGasDetectionFilter");
+    rig.filter->setModel(gasModelOf(rig, {"hsm", "resize", "normalize_zero_to_one"}));
+    std::vector<cv::Mat> const frames(4, gasSquareFrame(4));
+    ASSERT_NE(runGasFrames(rig, frames), nullptr);
+    rig.filter->setDirty(true);
+    std::size_t const delivered = rig.sink->received.size();
+    auto const lines = test::linesLoggedBy([&] { EXPECT_ANY_THROW(runGasFrames(rig, {gasSquareFrame(3, 8, 6)})); });
+    EXPECT_EQ(rig.sink->received.size(), delivered);
+    EXPECT_FALSE(rig.filter->isDirty());
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](test::LogLine const& line) {
+                               return line.message.rfind("Failed when doing preprocessing. Error: ", 0) == 0;
+                           }),
+              lines.end());
 }
 
 TEST(CPUAiGasDetectionFilter, RefusesWhatItCannotClassify) {
