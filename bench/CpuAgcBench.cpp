@@ -22,6 +22,7 @@
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
 #include "core/formats/Frame.h"
+#include "tests/core/filterchain/cpu/colour/AgcFilterAccess.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ void HistogramOurs(benchmark::State& state) {
     fc::AgcData d = *rig.agc->getAgcCntr();
     for (auto _ : state) {
         rig.agc->calculateHistogram(rig.input, d, false, true);
-        benchmark::DoNotOptimize(rig.agc->getHistogram().data());
+        benchmark::DoNotOptimize(fc::AgcFilterAccess::getHistogram(*rig.agc).data());
     }
 }
 
@@ -111,7 +112,8 @@ void FillLutOurs(benchmark::State& state) {
     rig.run();
     std::vector<fc::AgcFilterBase::TableEntry> table(65536);
     std::array<std::uint8_t, 32> slots{};
-    auto const* palette = rig.agc->getPreparedPalette().data() + fc::AgcFilterBase::paletteStartIndex;
+    auto const* palette =
+        fc::AgcFilterAccess::getPreparedPalette(*rig.agc).data() + fc::AgcFilterBase::paletteStartIndex;
     for (auto _ : state) {
         int level = 0;
         int span = 0;
@@ -136,7 +138,8 @@ void ApplyOurs(benchmark::State& state) {
     AgcBenchRig rig;
     rig.run();
     fc::CPUBuffer output(640, 480, fc::PixelType::u8c3);
-    auto const* lut = reinterpret_cast<fc::AgcFilterBase::TableEntry const*>(rig.agc->getAgcLut().getConstLut().data());
+    auto const* lut = reinterpret_cast<fc::AgcFilterBase::TableEntry const*>(
+        fc::AgcFilterAccess::getAgcLut(*rig.agc).getConstLut().data());
     for (auto _ : state) {
         rig.agc->applyTransferFunction(rig.input, output, lut);
         benchmark::DoNotOptimize(output.getData());

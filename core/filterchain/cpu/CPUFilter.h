@@ -64,13 +64,10 @@ public:
     CPUBuffer const* convertBuffer(Buffer const& buffer, PixelType pixelType);
     CPUBuffer const* convertBuffer(Object const& object, PixelType pixelType);
     using Filter::convertBuffer;
-    // The same on the second conversion chain, for a filter that holds one input while it
-    // waits for another: a copy of the other input, made on the first chain, would overwrite it.
-    CPUBuffer const* convertSecondBuffer(Buffer const& buffer, PixelType pixelType);
-    CPUBuffer const* convertSecondBuffer(Object const& object, PixelType pixelType);
     using Filter::convertSecondBuffer;
 
-    // A failure with this filter as origin, logged.
+    // A failure with this filter as origin, logged. Public for the input helpers a filter hands
+    // itself to (they report with it as origin).
     FilterResult reportFailure(errc code);
 
     // What a filter with one buffer input and one output pin gives the common run. Public, so
@@ -118,6 +115,11 @@ public:
 protected:
     CPUFilter();
     ~CPUFilter() override;
+
+    // convertBuffer on the second conversion chain, for a filter that holds one input while it
+    // waits for another: a copy of the other input, made on the first chain, would overwrite it.
+    CPUBuffer const* convertSecondBuffer(Buffer const& buffer, PixelType pixelType);
+    CPUBuffer const* convertSecondBuffer(Object const& object, PixelType pixelType);
 
     // The common run on an object that arrived by an ordinary delivery, and on one that
     // arrived in place (computed in place when the steps work in place).

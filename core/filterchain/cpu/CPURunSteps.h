@@ -27,6 +27,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"
 #include "core/filterchain/RunStepsBase.h"
+#include "core/filterchain/detail/LoggedFailure.h"
 
 #include <functional>
 #include <type_traits>
@@ -90,17 +91,19 @@ public:
         return Base::worksInPlace(inPlaceRequested);
     }
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override {
-        // Every filter names its computation; steps without one fail the run (errc 7, logged)
-        // rather than deliver an output never computed.
-        return compute_ != nullptr ? compute_(filter_, input, output) : Base::computeInPlace(output);
+        // Every filter names its computation; steps without one fail the run (errc 7, logged
+        // with the filter as origin) rather than deliver an output never computed.
+        return compute_ != nullptr ? compute_(filter_, input, output) : uncomputed();
     }
     FilterResult computeInPlace(CPUBuffer& input) override {
-        return computeInPlace_ != nullptr ? computeInPlace_(filter_, input) : Base::computeInPlace(input);
+        return computeInPlace_ != nullptr ? computeInPlace_(filter_, input) : uncomputed();
     }
     CPUBuffer& outputBuffer() override { return output_; }
     bool outputTakesInputFrameId() const override { return stampsInputFrameId_; }
 
 private:
+    FilterResult uncomputed() { return detail::loggedFailure(&filter_, errc::executionFailed); }
+
     CPUBuffer& output_;
     bool (*fits_)(F const&, CPUBuffer const&) = nullptr;
     PixelType inputPixelType_ = PixelType::undefined;

@@ -284,6 +284,8 @@ void CPUAgcFilter::setUseMultiFrameHistogram(bool useMultiFrame) {
 }
 
 void CPUAgcFilter::setFrameDepth(int frameDepth) {
+    // A depth below 1 would make a ring with no counters per frame, read at a slot past its
+    // end, and a negative one an allocation beyond any memory: refused before anything changes.
     if (frameDepth < 1) {
         throw std::out_of_range("value of setFrameDepth is out of range, must be at least 1");
     }
@@ -497,8 +499,10 @@ void CPUAgcFilter::transferFunctionPreProcessing(bool reinitialise) {
 void CPUAgcFilter::countBins(float& first, float& last, int& sum, int binCap, int lowCount, int totalCount,
                              int numBins) {
     int const bins = std::min(numBins, binCount());
-    // A negative outlier share ignores nothing, as a share of 0 does; the upper bound is
-    // formed in 64 bits, so that no count overflows it.
+    // A negative outlier share ignores nothing, as a share of 0 does: taken as it is, it would
+    // put the upper bound past every count, so the last bin would never be found and the range
+    // would end before it starts. The upper bound is formed in 64 bits, so that no count
+    // overflows it.
     std::int64_t const low = std::max(lowCount, 0);
     auto const high = static_cast<float>(static_cast<std::int64_t>(totalCount) - low);
     float total = 0.0f;
@@ -680,6 +684,8 @@ FilterResult CPUAgcFilter::clutBuild(CPUBuffer const& input, TableEntry const* p
     guided->setParameter(Parameter("smoothingFactor", getAgcCntr()->smoothingFactor));
     guided->setParameter(Parameter("kernelSize", 7));
     guided->setParameter(Parameter("downscaleFactor", getGuidedFilterDownscaleFactor()));
+    // A guided filter that fails, or leaves no float halves, fails the frame (errc 7): the image
+    // would otherwise go out unwritten, an older frame's picture or none, reported as success.
     auto* guidedInput = dynamic_cast<InputPin*>(guided->getPin("input"));
     if (guidedInput == nullptr || !isSuccess(guidedInput->receive(input))) return reportFailure(errc::executionFailed);
     auto const* lowPass = dynamic_cast<CPUBuffer const*>(dynamic_cast<BufferSinkFilter&>(*lpSink_).getBuffer());
@@ -704,6 +710,7 @@ FilterResult CPUAgcFilter::clutBuild(CPUBuffer const& input, TableEntry const* p
     applyTransferFunction(*lowPass, *highPass, irBuffer_, d, palette, getOffset(), getGainHP());
     irBuffer_.setFrameIndex(input.getFrameIndex());
     irBuffer_.updateTimeStamp();
+    imageColoured_ = true;
     return {};
 }
 
@@ -950,6 +957,8 @@ void CPUAgcFilter::interpolateLUT(TableEntry const* source, TableEntry* destinat
     if (sLo + sLength >= kAgcTableSize) sLength = last - sLo;
     int dLength = std::abs(dHi - dLo);
     if (dLo + dLength >= kAgcTableSize) dLength = last - dLo;
+    // An empty run on either side (a range clamped to the table's end, or a scale whose minimum
+    // is its maximum) is not resampled: OpenCV's resize throws on an empty image.
     if (dLength <= 0) return;
     if (sLength <= 0) {
         agcFill(destination, dLo, dLo + dLength - 1, source[sLo]);
@@ -1034,6 +1043,7 @@ void CPUAgcFilter::createBufferAndApplyTransferFunction(CPUBuffer const& input, 
     applyTransferFunction(input, irBuffer_, lut);
     irBuffer_.setFrameIndex(input.getFrameIndex());
     irBuffer_.updateTimeStamp();
+    imageColoured_ = true;
 }
 
 void CPUAgcFilter::createBufferAndApplyTransferFunction(CPUBuffer const& input, int shift, unsigned long size,
@@ -1077,6 +1087,7 @@ void CPUAgcFilter::createBufferAndApplyTransferFunction(CPUBuffer const& input, 
     }
     irBuffer_.setFrameIndex(input.getFrameIndex());
     irBuffer_.updateTimeStamp();
+    imageColoured_ = true;
 }
 
 // --- The frame --------------------------------------------------------------------------------
@@ -1105,15 +1116,21 @@ FilterResult CPUAgcFilter::updateAgc(Buffer const& image, formats::Frame const& 
     checkScaleChange();
     ColorSpaceType const space = getOutputColorSpace();
     if (space == ColorSpaceType::undefined || space == ColorSpaceType::ycbcr601) {
-        // No palette or image can be made in these spaces.
+        // No palette or image can be made in these spaces: the table would be filled from a
+        // palette never converted, and the image left unwritten, both delivered as this frame's.
         return reportFailure(errc::invalidParameter);
     }
     if (isDirty() || input->getFrameId() != previousFrameId_) {
         imageCreationFailed_ = false;
+        imageColoured_ = false;
         FilterResult const built = buildMapping(*input);
         if (!isSuccess(built)) return built;
         // An empty image is no coloured frame: report it rather than deliver it.
         if (imageCreationFailed_) return reportFailure(errc::cpuBufferCreationFailed);
+        // A run that coloured no image for this frame (no pixel counted, no older table, a mode
+        // without a mapping) fails: the image buffer holds an older frame's picture, or none,
+        // which would otherwise go out as this frame's, reported as success.
+        if (deliversImage() && !imageColoured_) return reportFailure(errc::executionFailed);
         previousFrameId_ = input->getFrameId();
         setDirty(false);
     }
@@ -1136,6 +1153,7 @@ FilterResult CPUAgcFilter::buildMapping(CPUBuffer const& input) {
     // builds nothing into the table, but the table still takes this frame's index and a scale
     // is made from it, so the table and its scale go out with every frame.
 
+    // A table that cannot be allocated fails the frame (errc 7) rather than be written into.
     bool const fresh = agcLut_->getConstLut().empty();
     if (!agcLut_->allocateLut(kAgcTableSize)) return reportFailure(errc::executionFailed);
     auto* lut = reinterpret_cast<TableEntry*>(agcLut_->getLut().data());
@@ -1205,12 +1223,16 @@ FilterResult CPUAgcFilter::buildMapping(CPUBuffer const& input) {
     return {};
 }
 
+bool CPUAgcFilter::deliversImage() const {
+    AgcMode const mode = getAgcMode();
+    return mode == AgcMode::detailEnhancement || mode == AgcMode::entropy || !getCreateLUT();
+}
+
 FilterResult CPUAgcFilter::deliverOutputs(CPUBuffer const& input) {
     AgcMode const mode = getAgcMode();
     ColorLut* table = mode == AgcMode::legacy ? getAlphaColorLut() : agcLut_.get();
-    bool const detail = mode == AgcMode::detailEnhancement || mode == AgcMode::entropy;
-    FilterResult result = !detail && getCreateLUT() ? getOutputIrPin()->deliver(input)
-                                                    : getOutputIrPin()->deliverInline(irBuffer_);
+    FilterResult result = deliversImage() ? getOutputIrPin()->deliverInline(irBuffer_)
+                                          : getOutputIrPin()->deliver(input);
     if (table == nullptr || table->getConstLut().empty()) return result;
     if (isSuccess(result)) result = getOutputLutPin()->deliverInline(*table);
     if (isSuccess(result)) result = deliverScale(*table);

@@ -22,9 +22,10 @@
 // - NaN and out-of-range f32c1 signals are read as 0 … 65535.
 // Refusals, logged with this filter as origin: errc 2 for an input that is empty or not u16c1 or
 // f32c1; errc 3 for the output colour spaces undefined and ycbcr601; errc 7 when a table cannot
-// be allocated or the detail modes have no guided filter (or it fails); nothing is delivered
-// then. The setters of "numBins" and "binWidth" keep the interface's range check (out_of_range
-// before anything changes); "frameDepth" below 1 is refused with std::out_of_range.
+// be allocated, the detail modes have no guided filter (or it fails), or the coloured image is to
+// go out but the run coloured none for the frame; nothing is delivered then. The setters of
+// "numBins" and "binWidth" keep the interface's range check (out_of_range before anything
+// changes); "frameDepth" below 1 is refused with std::out_of_range.
 //
 // With a fixed scale (auto adjust off), the entries outside the scale take the span colours:
 // the underflow colour up to the underflow signal, the below-span colour below the scale, the
@@ -104,15 +105,6 @@ public:
     void createBufferAndApplyTransferFunction(CPUBuffer const& input, int shift, unsigned long size,
                                               TableEntry const* lut);
 
-    // What a test or a caller reads back.
-    ColorLut const& getAgcLut() const { return *agcLut_; }
-    CPUBuffer const& getIrBuffer() const { return irBuffer_; }
-    std::vector<std::int32_t> const& getHistogram() const { return histogram_; }
-    std::vector<TransferEntry> const& getTransferFunction() const { return transferFunction_; }
-    std::vector<TableEntry> const& getPreparedPalette() const { return preparedPalette_; }
-    // Whether the factory gave the guided filter the detail modes need (asked by the constructor).
-    bool hasGuidedFilter() const;
-
 protected:
     FilterResult updateAgc(Buffer const& image, formats::Frame const& frame) override;
 
@@ -125,6 +117,16 @@ protected:
     void transferFunctionPostProcessing() override;
 
 private:
+    friend struct AgcFilterAccess;
+
+    // What a test reads back.
+    ColorLut const& getAgcLut() const { return *agcLut_; }
+    std::vector<std::int32_t> const& getHistogram() const { return histogram_; }
+    std::vector<TransferEntry> const& getTransferFunction() const { return transferFunction_; }
+    std::vector<TableEntry> const& getPreparedPalette() const { return preparedPalette_; }
+    // Whether the factory gave the guided filter the detail modes need (asked by the constructor).
+    bool hasGuidedFilter() const;
+
     struct Region {
         int x0, y0, x1, y1;
     };
@@ -148,6 +150,9 @@ private:
     void dropFrameRing();
     void paintOutsideScale(TableEntry* lut) const;
     FilterResult buildMapping(CPUBuffer const& input);
+    // Whether "output IR" carries the coloured image (detail modes, or "createLUT" off) rather
+    // than the input.
+    bool deliversImage() const;
     FilterResult deliverOutputs(CPUBuffer const& input);
     // Makes the guided filter with its parameters and its two sinks, inline and connected; the
     // filter stays null when the factory has none or its pins cannot be connected.
@@ -155,6 +160,7 @@ private:
 
     FrameId previousFrameId_{};
     bool imageCreationFailed_ = false;  // set by this frame's mapping
+    bool imageColoured_ = false;        // set when this frame's mapping coloured irBuffer_
     std::vector<TransferEntry> transferFunction_;
     std::vector<std::int32_t> histogram_;
     std::vector<std::int32_t> frameHistograms_;

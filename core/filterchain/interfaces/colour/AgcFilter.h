@@ -30,7 +30,7 @@ class ColorLut;
 struct AgcData {
     float numBins = 4096.0f;         // histogram bins
     float binWidth = 16.0f;          // signal values per bin
-    float binDepth = 65535.0f;       // signal depth, read by the device's histogram code
+    float binDepth = 65535.0f;       // cap on one bin's count in a single-frame histogram
     float detailHeadroom = 0.0f;     // output levels kept free at each end
     float maxDrOut = 224.0f;         // output range: the palette's colours
     float drOut = 224.0f;            // output range in use: maxDrOut - 2 x detailHeadroom
@@ -40,7 +40,7 @@ struct AgcData {
     float df = 0.85f;                // damping between frames: weight of the previous value
     float d2br = 1.05f;              // handed to the bin conversion
     float reserved11 = 1.0f;         // read by nothing
-    float smoothingFactor = 1500.0f; // stored and reported only
+    float smoothingFactor = 1500.0f; // handed to the detail modes' guided filter
     float histSum = 0.0f;            // samples in the current histogram
     float gamma = 0.92f;             // gamma of the tone curve
     float outlierPercent = 0.5f;     // share ignored at each end of the histogram

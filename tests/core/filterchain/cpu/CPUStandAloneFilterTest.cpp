@@ -12,6 +12,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/colour/CPUBlackAndWhiteFilter.h"
 #include "core/filterchain/cpu/correction/CPULensDistortionFilter.h"
 #include "core/filterchain/cpu/crfn/CPUCRFNNormalizationFilter.h"
@@ -170,6 +171,43 @@ TEST(CPUStandAloneFilter, RunsTheFrameForOneInputAndOneOutput) {
         EXPECT_EQ(lines,
                   std::vector<test::LogLine>{test::error("Filter \"DoublerFilter\" failed: Filter is inactive")});
     }
+}
+
+// Steps that name no computation fail the run (errc 7) with the filter as origin, logged under
+// its name, rather than deliver an output never computed.
+class UncomputedFilter : public CPUFilter {
+public:
+    UncomputedFilter() {
+        addInputPin("input", this, DeviceType::cpu, PixelType::u8c1, {});
+        output_ = addOutputPin("output", this, DeviceType::cpu, PixelType::u8c1, {});
+        setName("UncomputedFilter");
+    }
+    char const* getDescription() const override { return "Names no computation"; }
+    void release() override { delete this; }
+    InputPin* getInputPin() const { return dynamic_cast<InputPin*>(getPin("input")); }
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const&) override {
+        return run(object, CPURunSteps(*this, previous_, outputBuffer_, *output_).reads(PixelType::u8c1));
+    }
+
+private:
+    OutputPin* output_ = nullptr;
+    FrameId previous_{};
+    CPUBuffer outputBuffer_;
+};
+
+TEST(CPUStandAloneFilter, StepsWithoutAComputationFailWithTheFilterAsOrigin) {
+    FilterPtr owner(static_cast<CPUFilter*>(new UncomputedFilter()));
+    auto* filter = dynamic_cast<UncomputedFilter*>(owner.get());
+    CPUBuffer input(4, 2, PixelType::u8c1);
+    FilterResult result;
+    auto const lines = test::linesLoggedBy([&] { result = filter->getInputPin()->receive(input); });
+    EXPECT_EQ(result.code, make_error_code(errc::executionFailed));
+    EXPECT_EQ(result.filter, filter);
+    EXPECT_EQ(lines, std::vector<test::LogLine>{test::error(std::string("Filter \"UncomputedFilter\" failed: ") +
+                                                            make_error_code(errc::executionFailed).message())});
+    EXPECT_TRUE(filter->isDirty());
 }
 
 TEST(CPUStandAloneFilter, ParameterTableRefusesWithItsFixedTexts) {

@@ -39,6 +39,7 @@
 #include "quarn/tools/ToOstreamString.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/PythonOracle.h"
+#include "tests/core/filterchain/cpu/colour/AgcFilterAccess.h"
 #include "tests/support/AllocationCount.h"
 #include "tests/support/FrameFeeder.h"
 #include "tests/support/LogCapture.h"
@@ -88,12 +89,13 @@ protected:
 
     ColorLut const* deliveredLut() const { return dynamic_cast<ColorLut const*>(lutSink->getInlineData()); }
     AgcFilterBase::TableEntry const* entries() const {
-        return reinterpret_cast<AgcFilterBase::TableEntry const*>(agc->getAgcLut().getConstLut().data());
+        return reinterpret_cast<AgcFilterBase::TableEntry const*>(
+            AgcFilterAccess::getAgcLut(*agc).getConstLut().data());
     }
 
     // The palette index whose prepared colour has the luma nearest y.
     int paletteIndexOf(std::uint8_t y) const {
-        auto const& prepared = agc->getPreparedPalette();
+        auto const& prepared = AgcFilterAccess::getPreparedPalette(*agc);
         int best = 0;
         for (int i = 0; i + AgcFilterBase::paletteStartIndex < static_cast<int>(prepared.size()); ++i) {
             int const here = std::abs(prepared[static_cast<std::size_t>(i + 7)][0] - y);
@@ -174,7 +176,8 @@ TEST_F(CpuAgcRun, HistogramsKeepTheirBinsRangesRegionsAndCaps) {
         agc->setRoiWidth(c.roiWidth);
         AgcData d = *agc->getAgcCntr();
         agc->calculateHistogram(c.input, d, false, true);
-        for (auto [bin, count] : c.bins) EXPECT_EQ(agc->getHistogram()[static_cast<std::size_t>(bin)], count) << bin;
+        for (auto [bin, count] : c.bins)
+            EXPECT_EQ(AgcFilterAccess::getHistogram(*agc)[static_cast<std::size_t>(bin)], count) << bin;
         EXPECT_EQ(d.histSum, c.histSum);
     }
 }
@@ -259,7 +262,8 @@ TEST_F(CpuAgcRun, SignalHistogramCountsAsANaiveLoop) {
         CPUBuffer const input = test::bufferOf(edged, 2);
         AgcData d = *agc->getAgcCntr();
         for (int f = 0; f < frames; ++f) agc->calculateHistogram(input, d, c.fixedScale, f == 0);
-        std::vector<std::int64_t> const counted(agc->getHistogram().begin(), agc->getHistogram().end());
+        std::vector<std::int64_t> const counted(AgcFilterAccess::getHistogram(*agc).begin(),
+                                                AgcFilterAccess::getHistogram(*agc).end());
         EXPECT_EQ(counted, expected);
         EXPECT_EQ(d.histSum, static_cast<float>(sum));
     }
@@ -272,14 +276,14 @@ TEST_F(CpuAgcRun, MultiFrameHistogramHoldsTheLastFrames) {
     CPUBuffer const input = test::bufferOf(test::randomMat(6, 8, CV_16UC1, 5));
     AgcData single = *agc->getAgcCntr();
     agc->calculateHistogram(input, single, false, true);
-    std::vector<std::int32_t> const one = agc->getHistogram();
+    std::vector<std::int32_t> const one = AgcFilterAccess::getHistogram(*agc);
     AgcData d = *agc->getAgcCntr();
     for (int frameIndex = 0; frameIndex < 4; ++frameIndex) {
         bool const first = frameIndex == 0;
         agc->calculateHistogram(input, d, false, first);
         agc->calculateMultiHistogram(input, d, false, first);
     }
-    for (std::size_t b = 0; b < one.size(); ++b) ASSERT_EQ(agc->getHistogram()[b], 3 * one[b]) << b;
+    for (std::size_t b = 0; b < one.size(); ++b) ASSERT_EQ(AgcFilterAccess::getHistogram(*agc)[b], 3 * one[b]) << b;
     EXPECT_EQ(d.histSum, 3.0f * single.histSum);
 }
 
@@ -294,8 +298,8 @@ protected:
     void convertToBinIndex(int first, int last, float slopeAboveKnee, float slopeBelowKnee, int kneeBin,
                            float linearShare, float linearSlope, float outputPerCount, float damping, float gainLimit,
                            float outputRange, float detailHeadroom, float d2br, float binWidth, int bins) override {
-        std::vector<TransferEntry> expected = getTransferFunction();
-        std::vector<std::int32_t> const& histogram = getHistogram();
+        std::vector<TransferEntry> expected = AgcFilterAccess::getTransferFunction(*this);
+        std::vector<std::int32_t> const& histogram = AgcFilterAccess::getHistogram(*this);
         int const n = std::min(bins, static_cast<int>(histogram.size()));
         float total = 0.0f;
         float maxIncrement = 0.0f;
@@ -326,7 +330,7 @@ protected:
                                         linearSlope, outputPerCount, damping, gainLimit, outputRange, detailHeadroom,
                                         d2br, binWidth, bins);
         ++conversions;
-        auto const& actual = getTransferFunction();
+        auto const& actual = AgcFilterAccess::getTransferFunction(*this);
         ASSERT_EQ(actual.size(), expected.size());
         EXPECT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(TransferEntry) * expected.size()), 0)
             << "the transfer function";
@@ -415,12 +419,12 @@ TEST_F(CpuAgcRun, SettersCheckBeforeTheyReallocate) {
     EXPECT_THROW(agc->setFrameDepth(0), std::out_of_range);
     EXPECT_EQ(agc->getNumBins(), 4096.0f);
     EXPECT_EQ(agc->getFrameDepth(), 10);
-    EXPECT_EQ(agc->getHistogram().size(), 4096u);
+    EXPECT_EQ(AgcFilterAccess::getHistogram(*agc).size(), 4096u);
     agc->setInitialized(true);
     agc->setParameter(Parameter("numBins", 1024.0f));
     EXPECT_EQ(agc->getBinWidth(), 64.0f);
-    EXPECT_EQ(agc->getHistogram().size(), 1024u);
-    EXPECT_EQ(agc->getTransferFunction().size(), 1024u);
+    EXPECT_EQ(AgcFilterAccess::getHistogram(*agc).size(), 1024u);
+    EXPECT_EQ(AgcFilterAccess::getTransferFunction(*agc).size(), 1024u);
     EXPECT_FALSE(agc->isInitialized()) << "a new bin count resets";
 }
 
@@ -444,7 +448,7 @@ TEST_F(CpuAgcRun, EqualisationAndLinearModeFollowOpenCv) {
     CPUBuffer input = test::bufferOf(scaled);
 
     ASSERT_TRUE(isSuccess(run(input)));
-    ASSERT_EQ(agc->getAgcLut().getConstLut().size(), 65536u);
+    ASSERT_EQ(AgcFilterAccess::getAgcLut(*agc).getConstLut().size(), 65536u);
     cv::Mat equalised;
     cv::equalizeHist(eight, equalised);
     double lo = 0;
@@ -471,7 +475,7 @@ TEST_F(CpuAgcRun, EqualisationAndLinearModeFollowOpenCv) {
             int const expected = normalised.at<std::uint8_t>(y, x);
             bool near = false;
             for (int index = std::max(expected - 1, 0); index <= std::min(expected + 1, 255); ++index) {
-                near = near || agc->getPreparedPalette()[static_cast<std::size_t>(index + 7)] == entry;
+                near = near || AgcFilterAccess::getPreparedPalette(*agc)[static_cast<std::size_t>(index + 7)] == entry;
             }
             ASSERT_TRUE(near) << "value " << static_cast<int>(eight.at<std::uint8_t>(y, x));
         }
@@ -643,13 +647,53 @@ TEST_F(CpuAgcRun, RefusesWhatItCannotColour) {
         SetUp();
         agc->setAutoAdjust(true);
         c.setUp();
-        if (c.code == errc::executionFailed && agc->hasGuidedFilter()) continue;
+        if (c.code == errc::executionFailed && AgcFilterAccess::hasGuidedFilter(*agc)) continue;
         FilterResult result;
         auto const lines = test::linesLoggedBy([&] { result = run(input); });
         EXPECT_EQ(result.code, make_error_code(c.code));
         EXPECT_EQ(result.filter, agc.get());
         EXPECT_FALSE(lines.empty());
         EXPECT_EQ(lutSink->getInlineData(), nullptr) << "nothing is delivered";
+    }
+}
+
+// With "createLUT" off, a frame whose run colours no image (the histogram mode with no pixel
+// in range, a mode without a mapping) fails with errc 7 and delivers nothing: the image buffer
+// holds an older frame's picture, or none, which would go out as this frame's.
+TEST_F(CpuAgcRun, AFrameThatColoursNoImageFailsInsteadOfDeliveringAnOlderOne) {
+    cv::Mat const pixels = test::randomMat(48, 64, CV_16UC1, 8);
+    cv::Mat const underflow = cv::Mat::zeros(48, 64, CV_16UC1);  // below the counted range
+    struct Case {
+        char const* name;
+        int mode;
+        cv::Mat const& input;
+        bool afterAColouredFrame;
+    };
+    Case const cases[] = {
+        {"histogram mode, no pixel counted", 2, underflow, false},
+        {"histogram mode, no pixel counted after a coloured frame", 2, underflow, true},
+        {"mode 0", 0, pixels, false},
+        {"mode 6 after a coloured frame", 6, pixels, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        agc->setAutoAdjust(true);
+        agc->setCreateLUT(false);
+        if (c.afterAColouredFrame) {
+            CPUBuffer coloured = test::bufferOf(pixels, 1);
+            ASSERT_TRUE(isSuccess(run(coloured)));
+        }
+        agc->setAgcMode(static_cast<Mode>(c.mode));
+        CPUBuffer input = test::bufferOf(c.input, 2);
+        FilterResult result;
+        auto const lines = test::linesLoggedBy([&] { result = run(input); });
+        EXPECT_EQ(result.code, make_error_code(errc::executionFailed));
+        EXPECT_EQ(result.filter, agc.get());
+        EXPECT_FALSE(lines.empty());
+        if (!c.afterAColouredFrame) {
+            EXPECT_EQ(irSink->getInlineData(), nullptr) << "nothing is delivered";
+        }
     }
 }
 
@@ -669,7 +713,7 @@ TEST_F(CpuAgcRun, TheConstructorMakesTheGuidedFilterOfTheDetailModes) {
     FilterResult result;
     int const atTheFirstFrame = ::quarn::test::allocationsDuring([&] { result = run(input); }, guidedFilterSize);
     EXPECT_TRUE(isSuccess(result));
-    EXPECT_TRUE(agc->hasGuidedFilter());
+    EXPECT_TRUE(AgcFilterAccess::hasGuidedFilter(*agc));
     EXPECT_GE(whenMade, 1);
     EXPECT_EQ(atTheFirstFrame, 0);
 #endif
@@ -684,7 +728,7 @@ TEST_F(CpuAgcRun, DetailModesRunThroughTheGuidedFilter) {
             pixels.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(20000 + 2 * x + ((x + y) % 2) * 30);
         }
     }
-    ASSERT_TRUE(agc->hasGuidedFilter());
+    ASSERT_TRUE(AgcFilterAccess::hasGuidedFilter(*agc));
     for (Mode mode : {Mode::detailEnhancement, Mode::entropy}) {
         SCOPED_TRACE(static_cast<int>(mode));
         SetUp();
@@ -763,9 +807,9 @@ TEST_F(CpuAgcRun, DetailModesFollowThePythonOracle) {
 
     // The image step on the run's transfer function: as mode 4 ran it, then by output colour
     // space with a set offset and gain.
-    std::vector<CPUAgcFilter::TransferEntry> const transfer = agc->getTransferFunction();
+    std::vector<CPUAgcFilter::TransferEntry> const transfer = AgcFilterAccess::getTransferFunction(*agc);
     AgcData const data = *agc->getAgcCntr();
-    auto const& prepared = agc->getPreparedPalette();
+    auto const& prepared = AgcFilterAccess::getPreparedPalette(*agc);
     int const colours = static_cast<int>(agc->getNumPaletteColors());
     ASSERT_EQ(static_cast<int>(prepared.size()) - AgcFilterBase::paletteStartIndex, colours);
     ASSERT_EQ(agc->getOutputColorSpace(), ColorSpaceType::ycbcrJfif);
@@ -844,7 +888,7 @@ TEST_F(CpuAgcRun, DetailModesFollowThePythonOracle) {
             AgcData d = *agc->getAgcCntr();
             agc->calculateEntropyHistogram(p.low.ptr<float>(), static_cast<int>(p.low.step), p.high.ptr<float>(),
                                            static_cast<int>(p.high.step), d, p.low.cols, p.low.rows, false, true);
-            histograms.emplace_back(agc->getHistogram(), d.histSum);
+            histograms.emplace_back(AgcFilterAccess::getHistogram(*agc), d.histSum);
             request << "histogram " << d.numBins << ' ' << d.binWidth << ' ' << d.binDepth << ' ' << c.entireSpan
                     << ' ' << agc->getUnderflow() << ' ' << agc->getOverflow() << ' ' << c.roiX << ' ' << c.roiY
                     << ' ' << c.roiWidth << ' ' << c.roiHeight << ' ' << p.low.cols << ' ' << p.low.rows << '\n';
@@ -919,7 +963,7 @@ TEST_F(CpuAgcRun, HostileSettingsStayInsideTheirArrays) {
         ASSERT_TRUE(isSuccess(run(input)));
         ASSERT_NE(irSink->getInlineData(), nullptr);
         if (std::string(c.name) == "a one-colour palette") {
-            AgcFilterBase::TableEntry const only = agc->getPreparedPalette()[7];
+            AgcFilterBase::TableEntry const only = AgcFilterAccess::getPreparedPalette(*agc)[7];
             for (int v = 0; v < 65536; v += 97) ASSERT_EQ(entries()[v], only) << v;
         }
     }
@@ -940,7 +984,8 @@ TEST_F(CpuAgcRun, NegativeOutlierSharesIgnoreNothing) {
         agc->setAutoAdjust(true);
         agc->setOutlierPercent(outlierPercent);
         EXPECT_TRUE(isSuccess(run(input)));
-        return Observed{agc->getAgcCntr()->firstBin, agc->getAgcCntr()->lastBin, agc->getTransferFunction(),
+        return Observed{agc->getAgcCntr()->firstBin, agc->getAgcCntr()->lastBin,
+                        AgcFilterAccess::getTransferFunction(*agc),
                         std::vector<AgcFilterBase::TableEntry>(entries(), entries() + 65536)};
     };
     Observed const whole = observe(0.0f);
@@ -983,7 +1028,7 @@ TEST_F(CpuAgcRun, TableEdgesFollowTheRangeAndTheSlotsSumToTheOutputRange) {
         std::array<std::uint8_t, 32> scratch{};
         int level = 0;
         int span = 0;
-        auto const* palette = agc->getPreparedPalette().data() + AgcFilterBase::paletteStartIndex;
+        auto const* palette = AgcFilterAccess::getPreparedPalette(*agc).data() + AgcFilterBase::paletteStartIndex;
         agc->fillLUT(d, all.data(), scratch.data(), palette, level, span, false, 0.0f);
         int const threads = cv::getNumThreads();
         cv::setNumThreads(1);
@@ -1024,7 +1069,7 @@ TEST_F(CpuAgcRun, FixedScaleKeepsTheSpanColoursOutsideTheScale) {
         ASSERT_TRUE(isSuccess(run(input)));
         int const low = agc->getScaleMin();
         int const high = agc->getScaleMax();
-        auto const& p = agc->getPreparedPalette();
+        auto const& p = AgcFilterAccess::getPreparedPalette(*agc);
         int const underflow = agc->getUnderflow();
         int const overflow = agc->getOverflow();
         ASSERT_GE(underflow, 0);
@@ -1058,7 +1103,7 @@ TEST_F(CpuAgcRun, AMaxDrOutBelowThePaletteLeavesTheLinearAndOneColourTablesTheWh
     ASSERT_TRUE(isSuccess(run(input)));
     agc->setParameter(Parameter("maxDrOut", 10.0f));
     ASSERT_TRUE(isSuccess(run(input)));
-    auto const& p = agc->getPreparedPalette();
+    auto const& p = AgcFilterAccess::getPreparedPalette(*agc);
     ASSERT_GT(p.size(), AgcFilterBase::paletteStartIndex + 10u);
     ASSERT_NE(p.back(), p[AgcFilterBase::paletteStartIndex + 9]);
     EXPECT_EQ(entries()[agc->getScaleMax()], p.back());
@@ -1185,19 +1230,19 @@ TEST_F(CpuAgcRun, EqualisationFollowsThePythonOracleOverDampedFrames) {
         CPUBuffer input = test::bufferOf(sequence[static_cast<std::size_t>(t)], static_cast<std::uint64_t>(t + 1));
         ASSERT_TRUE(isSuccess(run(input)));
         Observed o{};
-        o.counted = agc->getHistogram();
-        o.transfer = agc->getTransferFunction();
+        o.counted = AgcFilterAccess::getHistogram(*agc);
+        o.transfer = AgcFilterAccess::getTransferFunction(*agc);
         o.data = *agc->getAgcCntr();
         o.offset = agc->getOffset();
         o.table.assign(entries(), entries() + 65536);
         std::vector<AgcFilterBase::TableEntry> refill(65536);
         agc->fillLUT(o.data, refill.data(), o.slots.data(),
-                     agc->getPreparedPalette().data() + AgcFilterBase::paletteStartIndex, o.level, o.span, false,
-                     o.offset);
+                     AgcFilterAccess::getPreparedPalette(*agc).data() + AgcFilterBase::paletteStartIndex, o.level,
+                     o.span, false, o.offset);
         EXPECT_TRUE(refill == o.table) << "the delivered table is the fill of the smoothed transfer function";
         AgcData alone = o.data;
         agc->calculateHistogram(input, alone, false, true);
-        o.histogram = agc->getHistogram();
+        o.histogram = AgcFilterAccess::getHistogram(*agc);
         o.histSum = alone.histSum;
         observed.push_back(std::move(o));
     }
@@ -1209,7 +1254,7 @@ TEST_F(CpuAgcRun, EqualisationFollowsThePythonOracleOverDampedFrames) {
                     defaults.outlierPercent, defaults.firstBin, defaults.lastBin}) {
         request << v << ' ';
     }
-    auto const& prepared = agc->getPreparedPalette();
+    auto const& prepared = AgcFilterAccess::getPreparedPalette(*agc);
     int const colours = static_cast<int>(prepared.size()) - AgcFilterBase::paletteStartIndex;
     request << agc->getUnderflow() << ' ' << agc->getOverflow() << ' ' << colours << ' ' << kFrames << ' ' << kWidth
             << ' ' << kHeight << '\n';
