@@ -661,12 +661,12 @@ unsigned CSupervisor::Start(const char* name, unsigned long long* args) {
     ReadGuard guard(*this);
     if (!guard.ok())
         return guard.result();
-    // Past the unload's last look for running tasks: a task started now would never be told to
-    // end (see TearDown).
-    if (supervisor_detail::State().startsRefused.load())
-        return ERR_WRONG_STATE;
     if (auto* task = static_cast<CTaskContainer*>(FindLockedByName(mpLoadedTasks, name))) {
-        const unsigned result = StartTaskReadLocked(task, args);
+        // Past the unload's last look for running tasks: a task started now would never be told
+        // to end (see TearDown).
+        const unsigned result = supervisor_detail::State().startsRefused.load()
+                                    ? static_cast<unsigned>(ERR_WRONG_STATE)
+                                    : StartTaskReadLocked(task, args);
         task->Release();
         return result;
     }

@@ -884,6 +884,8 @@ public:
     unsigned Shutdown() override {
         if (VREX::CTaskContainer* late = std::exchange(mLate, nullptr)) {
             EXPECT_EQ(CSupervisor().AddTask(late, CLibContainer::INITED), ERR_OK);
+            // A name nothing lists is still unknown, not refused for the unload.
+            EXPECT_EQ(CSupervisor().Start("nothing", nullptr), ERR_BAD_DATA);
             mStartResult = CSupervisor().Start("late", nullptr);
             if (mStartResult != ERR_OK && CSupervisor().RemoveTask(late) == ERR_OK)
                 delete late;
