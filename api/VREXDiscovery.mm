@@ -199,6 +199,8 @@ NSString* discoveryIpv4Address(NSNetService* service) {
         ifaces_ &= ~discoveryAccessoryBit;
     }
     emulatorScanner_.reset();
+    // The controller holds its delegate unretained, and reports it queued to the main queue may
+    // still run after this: cleared, they reach no one instead of a discovery that may be gone.
     [cameraManager_ setDelegate:nil];
     [self setCameraManager:nil];
     [self setCameras:nil];
