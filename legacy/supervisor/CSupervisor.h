@@ -262,8 +262,8 @@ public:
     unsigned RemoveDLL(CDLLContainer* dll);
 
     // Starts or resumes a listed task, or starts a listed application, by name (0x64070000
-    // when neither has the name). Refused with 0x64090000 once the unload has begun its last
-    // look for running tasks, which a task started later would escape.
+    // when neither has the name). A task's start is refused with 0x64090000 once the unload
+    // has begun its last look for running tasks, which a task started later would escape.
     unsigned Start(const char* name, unsigned long long* args);
     // Stops a started task by name.
     unsigned Stop(const char* name);
