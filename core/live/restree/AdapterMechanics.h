@@ -82,8 +82,8 @@ void reportExceptions(Body&& body, std::function<void(std::error_code)> const& o
         } catch (...) {
             failure = make_error_code(live::errc::internalError);
         }
-        // onError is tested first: calling an empty one would throw std::bad_function_call out of
-        // the detached thread's body and end the process.
+        // An empty onError drops the failure, as wrapExceptions does: the caller asked to hear
+        // none (a call would only throw std::bad_function_call, which the body logs).
         if (onError) onError(failure);
     }
 }
@@ -149,9 +149,8 @@ quarn::optional<T> toOptional(Result<T>&& result) {
 }
 
 // Writes the value and waits for the write. True when it succeeded; otherwise the failure goes
-// to onError and the caller stops its sequence. An empty onError drops the failure: the steps
-// run in bodies on detached threads, where a call of an empty onError would throw
-// std::bad_function_call out of the thread and end the process.
+// to onError and the caller stops its sequence. An empty onError drops the failure: false
+// already ends the sequence, and the caller asked to hear nothing of it.
 template <typename T, typename V>
 bool trySetResource(Property<T>& property, V const& value, std::function<void(std::error_code)> const& onError,
                     std::string const& name) {

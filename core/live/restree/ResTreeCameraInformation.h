@@ -52,11 +52,10 @@ public:
     using Property<bool>::set;
     void get(std::function<void(bool)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
-
-private:
     void set(bool const& on, std::function<void()> const& onSuccess,
              std::function<void(std::error_code)> const& onError) override;
 
+private:
     ResTreeProperty<bool> enable_;
     ResTreeProperty<bool> active_;
 };

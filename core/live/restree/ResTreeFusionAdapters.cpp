@@ -109,14 +109,19 @@ void ResTreePropertyStreamChannel::get(std::function<void(ChannelType)> const& o
 
 void ResTreePropertyStreamChannel::set(ChannelType const& channel, std::function<void()> const& onSuccess,
                                        std::function<void(std::error_code)> const& onError) {
-    std::error_code refusal;
-    wrapExceptions(
-        [&] {
-            if (dualStreamActive(remote().getCamera())) refusal = make_error_code(errc::blockedByDualStream);
-        },
-        [&refusal](std::error_code code) { refusal = code; });
-    if (refusal) {
-        if (onError) onError(refusal);
+    std::error_code failure;
+    bool blocked = false;
+    wrapExceptions([&] { blocked = dualStreamActive(remote().getCamera()); },
+                   [&failure](std::error_code code) { failure = code; });
+    if (blocked) {
+        // A plain call, as every refusal on the caller's thread: an empty onError throws
+        // std::bad_function_call to the caller.
+        onError(make_error_code(errc::blockedByDualStream));
+        return;
+    }
+    if (failure) {
+        // What the check threw, as wrapExceptions reports it: dropped when onError is empty.
+        if (onError) onError(failure);
         return;
     }
     // The commit starts from the text write's answer. When the connection has dropped in

@@ -49,13 +49,12 @@ public:
     using Property<ChannelType>::set;
     void get(std::function<void(ChannelType)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
-
-private:
     void set(ChannelType const& channel, std::function<void()> const& onSuccess,
              std::function<void(std::error_code)> const& onError) override;
     std::error_code subscribe(std::function<void(ChannelType)> const& onValue) const override;
     void unsubscribe() const override;
 
+private:
     TransformedProperty<ChannelType, ResTreeTextProperty<Ascii, Subscriptions::notSubscribable>> channel_;
     ResTreeProperty<bool> commit_;
     ResTreeProperty<bool> stageEnd_;
@@ -73,11 +72,10 @@ public:
     using Property<quarn::Rectangle>::set;
     void get(std::function<void(quarn::Rectangle)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
-
-private:
     void set(quarn::Rectangle const& window, std::function<void()> const& onSuccess,
              std::function<void(std::error_code)> const& onError) override;
 
+private:
     ResTreeProperty<int> firstX_;
     ResTreeProperty<int> lastX_;
     ResTreeProperty<int> firstY_;
@@ -96,10 +94,10 @@ public:
     using Property<DisplayMode>::set;
     void get(std::function<void(DisplayMode)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
-
-private:
     void set(DisplayMode const& mode, std::function<void()> const& onSuccess,
              std::function<void(std::error_code)> const& onError) override;
+
+private:
     std::error_code writeDisplayMode(DisplayMode mode);
 
     ResTreePropertyStreamChannel activeChannel_;
@@ -121,10 +119,10 @@ public:
     using Property<Range<quarn::image::ThermalValue>>::set;
     void get(std::function<void(Range<quarn::image::ThermalValue>)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
-
-private:
     void set(Range<quarn::image::ThermalValue> const& range, std::function<void()> const& onSuccess,
              std::function<void(std::error_code)> const& onError) override;
+
+private:
     std::error_code writeRange(Range<quarn::image::ThermalValue> const& range);
 
     ResTreeProperty<double> rangeMin_;

@@ -20,19 +20,6 @@ void checkClockFields(std::tm const& time) {
     }
 }
 
-// Hands a failed step's code to onError at once. What onError throws is logged: the steps run
-// on a detached thread, and the failure has been reported.
-void reportStep(std::function<void(std::error_code)> const& onError, std::error_code code) {
-    // onError is tested first: calling an empty one would throw std::bad_function_call out of
-    // the detached thread's body and end the process.
-    if (!onError) return;
-    try {
-        onError(code);
-    } catch (...) {
-        detail::logExceptionAfterAnswer(std::current_exception());
-    }
-}
-
 }  // namespace
 
 ResTreePropertyTime::ResTreePropertyTime(ResTreeRemoteControlBase& base)
@@ -47,14 +34,10 @@ void ResTreePropertyTime::get(std::function<void(std::tm)> const& onValue,
 
 void ResTreePropertyTime::set(std::tm const& time, std::function<void()> const& onSuccess,
                               std::function<void(std::error_code)> const& onError) {
-    // A failed step is reported from inside the bracket, before "RUNNING" is written.
-    detail::startCounted(remote(), [this, time, onSuccess, onError] {
-        detail::reportExceptions<BodyErrors::systemOrInternal>(
-            [&] {
-                if (writeClock(time, onError)) onSuccess();
-            },
-            onError);
-    });
+    // The callbacks run after writeClock has released the clock ("RUNNING" written after a
+    // failed step) and operationMutex_ with it: a callback may then use the clock again.
+    writeAsync<BodyErrors::systemOrInternal>(time, onSuccess, onError,
+                                             [this](std::tm const& value) { return writeClock(value); });
 }
 
 void ResTreePropertyTime::release() const noexcept {
@@ -81,22 +64,22 @@ Result<std::tm> ResTreePropertyTime::readClock() const {
     return quarn::dateTime::createTm(year, month, day, hour, minute, second);
 }
 
-bool ResTreePropertyTime::writeClock(std::tm const& time,
-                                     std::function<void(std::error_code)> const& onError) const {
+std::error_code ResTreePropertyTime::writeClock(std::tm const& time) const {
     checkClockFields(time);
     std::scoped_lock operation(operationMutex_);
-    auto const report = [&onError](std::error_code code) { reportStep(onError, code); };
-    if (!trySetResource(lock_, "LOCKED", report, "lock_(LOCKED)")) return false;
+    std::error_code failure;
+    auto const record = [&failure](std::error_code code) { failure = code; };
+    if (!trySetResource(lock_, "LOCKED", record, "lock_(LOCKED)")) return failure;
     OnScopeExit running([this] { release(); });
-    bool const written = trySetResource(year_, time.tm_year + 1900, report, "year_") &&
-                         trySetResource(month_, time.tm_mon + 1, report, "month_") &&
-                         trySetResource(day_, time.tm_mday, report, "day_") &&
-                         trySetResource(hour_, time.tm_hour, report, "hour_") &&
-                         trySetResource(minute_, time.tm_min, report, "minute_") &&
-                         trySetResource(second_, time.tm_sec, report, "second_") &&
-                         trySetResource(lock_, "SET", report, "lock_(SET)");
+    bool const written = trySetResource(year_, time.tm_year + 1900, record, "year_") &&
+                         trySetResource(month_, time.tm_mon + 1, record, "month_") &&
+                         trySetResource(day_, time.tm_mday, record, "day_") &&
+                         trySetResource(hour_, time.tm_hour, record, "hour_") &&
+                         trySetResource(minute_, time.tm_min, record, "minute_") &&
+                         trySetResource(second_, time.tm_sec, record, "second_") &&
+                         trySetResource(lock_, "SET", record, "lock_(SET)");
     if (written) running.dismiss();
-    return written;
+    return failure;
 }
 
 ResTreePropertyTimeZoneName::ResTreePropertyTimeZoneName(ResTreeRemoteControlBase& base)

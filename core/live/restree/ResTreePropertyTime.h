@@ -4,10 +4,11 @@
 //
 // ResTreePropertyTime reads and writes the calendar fields under ".system.time." between two
 // states of the clock's control resource: "LOCKED" before the first field, then "RUNNING" after
-// a read (also a failed one) and after a failed write, or "SET" after a complete write. A failed
-// write step reaches onError before "RUNNING" is written; a failed read after it. Each get and
-// set runs on a thread of its own; the operations of one clock run one at a time, so two
-// callers never interleave their brackets. The fields are written as given, except a year or
+// a read (also a failed one) and after a failed write, or "SET" after a complete write. Each get
+// and set runs on a thread of its own; the operations of one clock run one at a time, so two
+// callers never interleave their brackets. The callbacks run after the bracket, once the clock
+// is free (a failed step reaches onError after "RUNNING"), so a callback may use the clock
+// again, through its blocking forms included. The fields are written as given, except a year or
 // month so large that tm_year + 1900 or tm_mon + 1 would overflow int: that write fails with
 // the generic code invalid_argument before anything is written. An exception of a body or of
 // its callbacks reaches onError as its std::system_error code, or else as the camera's
@@ -33,16 +34,15 @@ public:
     using Property<std::tm>::set;
     void get(std::function<void(std::tm)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
-
-private:
     void set(std::tm const& time, std::function<void()> const& onSuccess,
              std::function<void(std::error_code)> const& onError) override;
 
-    // The bracketed sequences, run under operationMutex_. readClock throws the code of a failed
-    // field read; writeClock hands the code of the first failed write to onError and returns
-    // whether "SET" was written.
+private:
+    // The bracketed sequences, run under operationMutex_ and calling no callback of the caller.
+    // readClock throws the code of a failed field read; writeClock returns the code of the
+    // first failed write, zero once "SET" was written.
     Result<std::tm> readClock() const;
-    bool writeClock(std::tm const& time, std::function<void(std::error_code)> const& onError) const;
+    std::error_code writeClock(std::tm const& time) const;
     // Writes "RUNNING" and waits for it; the outcome is not reported.
     void release() const noexcept;
 
@@ -53,6 +53,11 @@ private:
     mutable ResTreeProperty<int> hour_;
     mutable ResTreeProperty<int> minute_;
     mutable ResTreeProperty<int> second_;
+    // Held across each bracket. Two brackets interleaved would share the clock's one control
+    // resource and fields: one operation's "RUNNING" would free the clock while another still
+    // writes, and two writes' fields would mix under one "SET", a time no caller gave, with
+    // success reported to both. No callback of the caller runs under it: a callback's own clock
+    // call would wait for it, and it for the callback, for ever.
     mutable std::mutex operationMutex_;
 };
 
@@ -65,11 +70,10 @@ public:
     using Property<std::string>::set;
     void get(std::function<void(std::string)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
-
-private:
     void set(std::string const& name, std::function<void()> const& onSuccess,
              std::function<void(std::error_code)> const& onError) override;
 
+private:
     ResTreeTextProperty<Ascii> name_;
 };
 

@@ -73,16 +73,17 @@ public:
     // The position of the range whose maximum lies within 0.01 K of the value, or -1.
     int tmaxToIndex(double kelvin) const;
 
-    ResTreeRemoteControlBase& control() const { return remote(); }
-    ResTreeProperty<double>& tMaxProperty() const { return tMax_; }
-    ResTreeTextProperty<Ascii>& activeCaseProperty() const { return activeCase_; }
-
     static RangeList toRanges(quarn::span<TempRangeSettings const> settings);
     static Range<quarn::image::ThermalValue> toRange(TempRangeSettings settings);
 
 private:
-    // The index adapter asks the mode through hasTMaxIndex.
+    // The index adapter asks the mode through hasTMaxIndex and follows the selection through
+    // the members below.
     friend class ResTreeTemperatureRangeIndex;
+
+    ResTreeRemoteControlBase& control() const { return remote(); }
+    ResTreeProperty<double>& tMaxProperty() const { return tMax_; }
+    ResTreeTextProperty<Ascii>& activeCaseProperty() const { return activeCase_; }
 
     std::vector<TempRangeSettings> fetchTemperatureRanges() const;
     std::vector<TempRangeSettings> fetchTMaxRanges() const;
@@ -109,8 +110,6 @@ public:
     using Property<int>::set;
     void get(std::function<void(int)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
-
-private:
     void set(int const& index, std::function<void()> const& onSuccess,
              std::function<void(std::error_code)> const& onError) override;
     // On the caller's thread; the first use asks the camera for the mode. A failure, of that
@@ -118,6 +117,7 @@ private:
     std::error_code subscribe(std::function<void(int)> const& onValue) const override;
     void unsubscribe() const override;
 
+private:
     ResTreeTemperatureRanges& ranges_;
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -450,6 +451,8 @@ TEST(NetworkCameraFusion, ARunningDualStreamRefusesChannelWritesBeforeAnythingIs
         ChannelType::fusion, [] { ADD_FAILURE() << "no success expected"; },
         [&](std::error_code code) { refusal = code; });
     EXPECT_EQ(refusal, fusionRemoteCode(quarn::live::remote::errc::blockedByDualStream));
+    EXPECT_THROW(tree.getFusion()->activeChannel().set(ChannelType::fusion, [] { ADD_FAILURE(); }, nullptr),
+                 std::bad_function_call);
     // The display mode's channel step meets the same refusal and ends the write with it.
     EXPECT_EQ(tree.getFusion()->displayMode().setSync(DisplayMode(1)), refusal);
     for (auto const& entry : camera.journal()) {

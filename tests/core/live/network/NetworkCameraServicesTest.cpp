@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <future>
@@ -16,13 +17,19 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/live/Errors.h"
+#include "core/live/restree/ResTreeCameraInformation.h"
+#include "core/live/restree/ResTreeFusionAdapters.h"
 #include "core/live/restree/ResTreeProperty.h"
+#include "core/live/restree/ResTreePropertyTime.h"
 #include "core/live/restree/ResTreeRemoteControlBase.h"
+#include "core/live/restree/ResTreeTemperatureRanges.h"
 #include "core/utilities/DateTime.h"
 #include "tests/core/live/network/ConnectedSimulatedCamera.h"
 #include "tests/core/live/network/SimulatedCameraServices.h"
@@ -51,6 +58,36 @@ using quarn::testing::network::boolean;
 using quarn::testing::network::ConnectedCamera;
 using quarn::testing::network::integer;
 using quarn::testing::network::real;
+
+// ---- Operations on the adapters' own types ----
+
+// Whether set, subscribe and unsubscribe can be called on the adapter's own type, as on the
+// interface it implements.
+template <typename A, typename T, typename = void>
+struct PublicSet : std::false_type {};
+template <typename A, typename T>
+struct PublicSet<A, T,
+                 std::void_t<decltype(std::declval<A&>().set(std::declval<T const&>(), std::function<void()>(),
+                                                              std::function<void(std::error_code)>()))>>
+    : std::true_type {};
+template <typename A, typename T, typename = void>
+struct PublicSubscriptions : std::false_type {};
+template <typename A, typename T>
+struct PublicSubscriptions<A, T,
+                           std::void_t<decltype(std::declval<A const&>().subscribe(std::function<void(T)>())),
+                                       decltype(std::declval<A const&>().unsubscribe())>> : std::true_type {};
+
+namespace remote = quarn::live::remote;
+static_assert(PublicSet<remote::ResTreePropertyTime, std::tm>::value);
+static_assert(PublicSet<remote::ResTreePropertyTimeZoneName, std::string>::value);
+static_assert(PublicSet<remote::ResTreePropertyLaserOn, bool>::value);
+static_assert(PublicSet<remote::ResTreeTemperatureRangeIndex, int>::value);
+static_assert(PublicSubscriptions<remote::ResTreeTemperatureRangeIndex, int>::value);
+static_assert(PublicSet<remote::ResTreePropertyStreamChannel, remote::ChannelType>::value);
+static_assert(PublicSubscriptions<remote::ResTreePropertyStreamChannel, remote::ChannelType>::value);
+static_assert(PublicSet<remote::ResTreePropertyPipRectangle, quarn::Rectangle>::value);
+static_assert(PublicSet<remote::ResTreePropertyDisplayMode, remote::DisplayMode>::value);
+static_assert(PublicSet<remote::ResTreePropertyFusionRange, remote::Range<ThermalValue>>::value);
 
 // ---- Read conversions ----
 
@@ -465,7 +502,7 @@ TEST(NetworkCameraServices, AFailedClockStepReleasesTheClockAndReportsItsCode) {
     {
         SCOPED_TRACE("month write fails");
         ConnectedCamera device(sim::cameraSettingsWithout({".system.time.month"}));
-        // The failure is reported before "RUNNING" is written.
+        // The failure is reported once the clock is free, after "RUNNING".
         std::promise<std::vector<std::string>> writesAtReport;
         std::promise<std::error_code> reported;
         device.remote().getSystem()->time().set(
@@ -476,12 +513,10 @@ TEST(NetworkCameraServices, AFailedClockStepReleasesTheClockAndReportsItsCode) {
             });
         std::error_code const result = reported.get_future().get();
         EXPECT_TRUE(result);
-        std::vector<std::string> const locked = {ascii(".system.time.control", "LOCKED"),
-                                                 integer(".system.time.year", 2024)};
-        EXPECT_EQ(writesAtReport.get_future().get(), locked);
-        std::vector<std::string> expected = locked;
-        expected.push_back(ascii(".system.time.control", "RUNNING"));
-        EXPECT_TRUE(eventually([&] { return device.writes() == expected; })) << ::testing::PrintToString(device.writes());
+        std::vector<std::string> const expected = {ascii(".system.time.control", "LOCKED"),
+                                                   integer(".system.time.year", 2024),
+                                                   ascii(".system.time.control", "RUNNING")};
+        EXPECT_EQ(writesAtReport.get_future().get(), expected);
         EXPECT_EQ(device.remote().getSystem()->time().getSync().error(), result);
     }
     {
@@ -490,6 +525,32 @@ TEST(NetworkCameraServices, AFailedClockStepReleasesTheClockAndReportsItsCode) {
         EXPECT_TRUE(device.remote().getSystem()->time().getSync().error());
         EXPECT_TRUE(device.remote().getSystem()->time().setSync(quarn::dateTime::createTm(2024, 3, 5)));
         EXPECT_TRUE(device.writes().empty());
+    }
+}
+
+// A write's failure callback may use the clock again, through its blocking form: it runs once
+// the clock is free. A failed "LOCKED" and a failed field write alike.
+TEST(NetworkCameraServices, AClockWriteFailureCallbackCanUseTheClockAgain) {
+    for (char const* missing : {".system.time.control", ".system.time.month"}) {
+        SCOPED_TRACE(missing);
+        ConnectedCamera device(sim::cameraSettingsWithout({missing}));
+        auto& clock = device.remote().getSystem()->time();
+        std::error_code failed;
+        std::promise<std::error_code> readBack;
+        clock.set(quarn::dateTime::createTm(2024, 3, 5, 14, 7, 9), [] { ADD_FAILURE(); },
+                  [&](std::error_code code) {
+                      failed = code;
+                      readBack.set_value(clock.getSync().error());
+                  });
+        auto answer = readBack.get_future();
+        if (answer.wait_for(quarn::testing::generousDeadline) != std::future_status::ready) {  // hang guard
+            // The read waits for the write that waits for this callback: neither can be ended,
+            // nor the remote control, which waits for both. The program ends here rather than hang.
+            ADD_FAILURE() << "the read from the failure callback waits for the failed write";
+            std::abort();
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(answer.get(), failed);
     }
 }
 
