@@ -27,7 +27,6 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"
 #include "core/filterchain/RunStepsBase.h"
-#include "core/filterchain/detail/LoggedFailure.h"
 
 #include <functional>
 #include <type_traits>
@@ -102,7 +101,7 @@ public:
     bool outputTakesInputFrameId() const override { return stampsInputFrameId_; }
 
 private:
-    FilterResult uncomputed() { return detail::loggedFailure(&filter_, errc::executionFailed); }
+    FilterResult uncomputed() { return static_cast<CPUFilter&>(filter_).reportFailure(errc::executionFailed); }
 
     CPUBuffer& output_;
     bool (*fits_)(F const&, CPUBuffer const&) = nullptr;

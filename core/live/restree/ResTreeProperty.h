@@ -29,7 +29,6 @@
 #include <system_error>
 #include <utility>
 
-#include "core/import/detail/Log.h"
 #include "core/live/Errors.h"
 #include "core/live/remote/ForwardToCallbacks.h"
 #include "core/live/remote/LocalProperty.h"
@@ -80,6 +79,9 @@ std::function<void(ResourceValue)> readAnswer(std::function<void(T)> onValue,
     };
 }
 
+// formatResourceValue's text with its control bytes escaped, for a log line.
+std::string loggableResourceValue(ResourceValue const& value);
+
 // The value callback handed to the remote control for a subscription: a value of another
 // alternative and an exception of the subscriber are logged and dropped.
 template <typename T>
@@ -90,7 +92,7 @@ std::function<void(ResourceValue)> notificationAnswer(std::function<void(T)> onV
             // The value is the camera's text: escaped, a line break in it cannot end this log
             // line and start a forged one.
             logRemoteError("A notification of another value type than the property's was dropped: " +
-                           quarn::import::detail::loggable(formatResourceValue(value)));
+                           loggableResourceValue(value));
             return;
         }
         try {
