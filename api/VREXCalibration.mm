@@ -13,6 +13,9 @@ using ShutterState = quarn::live::remote::Calibration::ShutterState;
 
 namespace {
 
+// The camera's interval held at the 32-bit limits: cutting it to its low bits would give a
+// wrong, possibly negative, count that reads as valid (4294967295 seconds would read as -1,
+// the answer for an interval that cannot be read), so a too-long interval reads as the longest.
 int calibrationSaturatedSeconds(std::chrono::seconds interval) {
     auto const count = static_cast<long long>(interval.count());
     return static_cast<int>(std::clamp<long long>(count, std::numeric_limits<std::int32_t>::min(),

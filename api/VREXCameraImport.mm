@@ -157,6 +157,8 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
                                                                    : FileReference{});
     }
     Retained<VREXCameraImport> const importer(self);
+    // No destination is the empty folder (the importer is given "" too): fileAdded: then gets the
+    // bare file name, where a path appended to nil would be nil.
     Retained<NSString> const folder(destination != nil ? destination : @"");
     auto const onFileAdded = [importer, folder](FileReference file) {
         @autoreleasepool {
@@ -184,8 +186,16 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
                                                   onFileError, onProgress);
         });
         if (refused) {
-            NSError* error = [VREXCamera fromCxxException:&refused];
-            [self fileFailedNamed:toNSString(importFileName(reference.path)) message:[error localizedDescription]];
+            // Reported as a file the importer fails: the same log line and the code's own message.
+            auto const classified = quarn::api::detail::classifyException(refused);
+            if (classified.kind == quarn::api::detail::ExceptionKind::systemError) {
+                [self fileFailed:reference code:classified.code];
+            } else {
+                NSError* error = [VREXCamera fromCxxException:&refused];
+                NSString* name = toNSString(importFileName(reference.path));
+                NSLog(@"OnFileError %@ %d %@", name, static_cast<int>([error code]), [error localizedDescription]);
+                [self fileFailedNamed:name message:[error localizedDescription]];
+            }
         }
     }
     return YES;
@@ -251,6 +261,7 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
     if (![self.delegate respondsToSelector:@selector(importError:)]) {
         return;
     }
+    // No message is the empty text: a nil value in a dictionary literal raises an exception.
     Retained<NSDictionary> const error(@{@"error" : message != nil ? message : @""});
     Retained<VREXCameraImport> const importer(self);
     deliverToDelegate("VREXCameraImport importError", ^{

@@ -2,29 +2,8 @@
 
 #import "api/detail/RemoteMembers.h"
 
-#include <cstdint>
-#include <limits>
-
 namespace detail = quarn::api::detail;
 using Focus = quarn::live::remote::Focus;
-
-namespace {
-
-// The camera's 32-bit number of a setting given as the public unsigned 64-bit one; false for a
-// number outside the 32-bit range, which a plain cast would cut to its low bits (4294967297
-// to 1) and so send a different, possibly valid, setting and report it as done. The getters
-// give a negative camera number back sign-extended, so those numbers are taken as well.
-template <typename Enumeration>
-bool focusSetting(unsigned long long number, Enumeration& setting) {
-    auto const value = static_cast<std::int64_t>(number);
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-        return false;
-    }
-    setting = static_cast<Enumeration>(static_cast<std::int32_t>(value));
-    return true;
-}
-
-}  // namespace
 
 @implementation VREXFocus
 
@@ -55,7 +34,7 @@ bool focusSetting(unsigned long long number, Enumeration& setting) {
 
 - (BOOL)setDistance:(unsigned long long)distance error:(NSError**)error {
     Focus::Distance setting{};
-    if (!focusSetting(distance, setting)) {
+    if (!detail::remoteEnumSetting(distance, setting)) {
         return detail::refuseRemoteArgument(error);
     }
     return detail::runRemote([&] { return focus_->distance().setSync(setting); }, error);
@@ -69,7 +48,7 @@ bool focusSetting(unsigned long long number, Enumeration& setting) {
 
 - (BOOL)setMode:(unsigned long long)mode error:(NSError**)error {
     Focus::AutoFocusMode setting{};
-    if (!focusSetting(mode, setting)) {
+    if (!detail::remoteEnumSetting(mode, setting)) {
         return detail::refuseRemoteArgument(error);
     }
     return detail::runRemote([&] { return focus_->mode().setSync(setting); }, error);
@@ -84,7 +63,7 @@ bool focusSetting(unsigned long long number, Enumeration& setting) {
 
 - (BOOL)setCalculationMethod:(unsigned long long)method error:(NSError**)error {
     Focus::CalculationMethod setting{};
-    if (!focusSetting(method, setting)) {
+    if (!detail::remoteEnumSetting(method, setting)) {
         return detail::refuseRemoteArgument(error);
     }
     return detail::runRemote([&] { return focus_->calculationMethod().setSync(setting); }, error);

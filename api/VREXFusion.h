@@ -13,8 +13,9 @@
 //
 // No member has an error argument: a value the core refuses (a Vantix alpha outside 0 to 100,
 // a coordinate that is no 32-bit number, a pan outside -32768..32767) is logged at error level
-// and changes nothing; getters answer 0 when the core refuses them, and the thermal-fusion
-// getters nil (never a temperature that was not read).
+// and changes nothing; getters answer 0 when the core refuses them, getTransformation the
+// default transformation, and the thermal-fusion getters nil (never a temperature that was not
+// read).
 
 #import <Foundation/Foundation.h>
 

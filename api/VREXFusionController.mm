@@ -36,8 +36,11 @@ using quarn::live::remote::FusionSpanLevel;
 }
 
 - (BOOL)setActiveChannel:(unsigned long long)channel error:(NSError**)error {
-    return detail::runRemote([&] { return fusion_->activeChannel().setSync(static_cast<ChannelType>(channel)); },
-                             error);
+    ChannelType setting{};
+    if (!detail::remoteEnumSetting(channel, setting)) {
+        return detail::refuseRemoteArgument(error);
+    }
+    return detail::runRemote([&] { return fusion_->activeChannel().setSync(setting); }, error);
 }
 
 - (BOOL)subscribeActiveChannel:(NSError**)error {
@@ -106,7 +109,11 @@ using quarn::live::remote::FusionSpanLevel;
 }
 
 - (BOOL)setDisplayMode:(unsigned long long)mode error:(NSError**)error {
-    return detail::runRemote([&] { return fusion_->displayMode().setSync(static_cast<DisplayMode>(mode)); }, error);
+    DisplayMode setting{};
+    if (!detail::remoteEnumSetting(mode, setting)) {
+        return detail::refuseRemoteArgument(error);
+    }
+    return detail::runRemote([&] { return fusion_->displayMode().setSync(setting); }, error);
 }
 
 - (unsigned long long)getFusionSpanLevel {
@@ -116,8 +123,11 @@ using quarn::live::remote::FusionSpanLevel;
 }
 
 - (BOOL)setFusionSpanLevel:(unsigned long long)level error:(NSError**)error {
-    return detail::runRemote([&] { return fusion_->fusionSpanLevel().setSync(static_cast<FusionSpanLevel>(level)); },
-                             error);
+    FusionSpanLevel setting{};
+    if (!detail::remoteEnumSetting(level, setting)) {
+        return detail::refuseRemoteArgument(error);
+    }
+    return detail::runRemote([&] { return fusion_->fusionSpanLevel().setSync(setting); }, error);
 }
 
 - (double)getFusionDistance {

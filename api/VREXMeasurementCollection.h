@@ -36,7 +36,7 @@ typedef VREXMeasurementShape* (^VREXMeasurementAddBlock)(void);
 - (instancetype)initWithMeasurements:(quarn::image::measurements::Measurements*)measurements;
 // A collection, and the wrappers it makes, that touch the core collection only while the
 // validity holds; afterwards adds answer nil with "No image attached", lists are empty and
-// removals answer "Measurement not found".
+// removals answer NO without an error (the change is still announced).
 - (instancetype)initWithMeasurements:(quarn::image::measurements::Measurements*)measurements
                             validity:(quarn::api::detail::AttachmentValidity)validity;
 

@@ -203,13 +203,8 @@ NSArray* collectionWrappers(Measurements* owner, quarn::api::detail::AttachmentV
         });
 }
 
+// No shape answers as a message to nil does: NO, with the error left as it was.
 - (BOOL)remove:(VREXMeasurementShape*)shape error:(NSError**)error {
-    if (shape == nil) {
-        if (error != nullptr) {
-            *error = [VREXCamera errorFromDescription:@"Measurement not found"];
-        }
-        return NO;
-    }
     return [shape removeFrom:[self measurements] error:error];
 }
 

@@ -7,8 +7,9 @@
 //
 // Before it touches its shape, a wrapper checks that the collection still lists it. A removed
 // or replaced shape makes every member fail: members with an error argument answer NO or nil
-// with "Calvora" -1 "Measurement not found"; the others log that at error level and answer
-// nil, 0, NO or the point (0, 0). `identity` and `name` are copies and stay readable.
+// with "Calvora" -1 "Measurement not found", except removal, which answers NO without an error;
+// the others log that at error level and answer nil, 0, NO, the point (0, 0) or CGRectNull.
+// `identity` and `name` are copies and stay readable.
 //
 // Changes of position, size, line, delta members and removals run through
 // executeAndNotify:error: and post "MeasurementChanged" (object: the wrapper) on the default
@@ -69,8 +70,8 @@ class MeasurementShape;
 // Removal from the collection, offered by the kinds that can be removed; here as above.
 - (BOOL)removeFrom:(quarn::image::measurements::Measurements*)measurements error:(NSError**)error;
 // For the kinds: removes the shape from the collection with the collection's remover of its
-// kind, through executeAndNotify:error:; "Measurement not found" when the collection does not
-// list it.
+// kind, through executeAndNotify:error:; NO without an error when the collection does not list
+// it (the change is still announced).
 - (BOOL)removeFrom:(quarn::image::measurements::Measurements*)measurements
        withRemover:(bool (quarn::image::measurements::Measurements::*)(std::int32_t))remover
              error:(NSError**)error;

@@ -45,7 +45,8 @@
 // G = (298 Y - 100 Cb - 208 Cr + 34813) >> 8, B = (298 Y + 517 Cb - 70766) >> 8, each limited
 // to 0..255 (so that (16, 128, 128) is black and (235, 128, 128) white); alpha 1.
 - (UIColor*)colorFromPaletteColor:(quarn::image::palettes::PaletteColor)color;
-// RGB (components, limited to 0..1, times 255, truncated; alpha ignored) to studio-range YCbCr:
+// RGB (components times 255, truncated toward zero, not limited to 0..1: a NaN counts as 0;
+// alpha ignored) to studio-range YCbCr:
 // Y = (66 r + 129 g + 25 b + 4224) >> 8 within 16..235, Cb = (-38 r - 74 g + 112 b + 32896) >> 8
 // and Cr = (112 r - 94 g - 18 b + 32896) >> 8 within 16..240. nil gives black.
 - (quarn::image::palettes::PaletteColor)paletteColorFromColor:(UIColor*)color;

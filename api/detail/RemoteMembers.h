@@ -30,6 +30,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -134,6 +135,20 @@ void unsubscribeRemote(char const* member, Access&& property) {
 template <typename Enumeration>
 unsigned long long remoteEnumNumber(Enumeration value) {
     return static_cast<unsigned long long>(static_cast<std::int64_t>(value));
+}
+
+// The camera's 32-bit number of a setting given as the public unsigned 64-bit one; false for a
+// number outside the 32-bit range, which a plain cast would cut to its low bits (4294967297
+// to 1) and so send a different, possibly valid, setting and report it as done. The getters
+// give a negative camera number back sign-extended, so those numbers are taken as well.
+template <typename Enumeration>
+bool remoteEnumSetting(unsigned long long number, Enumeration& setting) {
+    auto const value = static_cast<std::int64_t>(number);
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+        return false;
+    }
+    setting = static_cast<Enumeration>(static_cast<std::int32_t>(value));
+    return true;
 }
 
 // A new array of one object per core element, in the core's order.

@@ -14,11 +14,10 @@ void deliverRemoteCallback(id<VREXRemoteDelegating> owner, SEL selector, RemoteR
     }
     Retained<NSObject> const holder(static_cast<NSObject*>(owner));
     VREXVoidBlock const delivery = ^{
-      // Asked again: the delegate may have been replaced (the remote control's can be set at any
-      // time) by one without this method, which would raise an unrecognised-selector exception.
       id<VREXRemoteDelegate> delegate = [static_cast<id<VREXRemoteDelegating>>(holder.get()) delegate];
-      // Asked again: a delegate set since the first lookup may lack the optional method, and an
-      // unrecognised selector sent here would end the process.
+      // Asked again: a delegate set since the first lookup (the remote control's can be set at
+      // any time) may lack the optional method, and an unrecognised selector sent here would end
+      // the process.
       if ([delegate respondsToSelector:selector]) {
           send(delegate);
       }

@@ -9,11 +9,14 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
+#include "core/live/Errors.h"
 #include "core/live/emulated/EmulatedImporter.h"
 #include "core/live/emulated/EmulatedStorage.h"
 #include "core/live/network/NetworkCamera.h"
 #include "tests/api/support/FtpCameraPeer.h"
+#include "tests/api/support/Utf8Text.h"
 #include "tests/support/ScratchDirectory.h"
 
 // Records what the import tells its delegate, in order.
@@ -351,13 +354,23 @@ TEST_F(CameraImportRefusalTest, EachFileRefusedOnTheCallingThreadFailsOnItsOwn) 
     VREXFileReference* second = [[[VREXFileReference alloc] init] autorelease];
     [second setPath:@"/DCIM/IR_0002.jpg"];
     ScratchDirectory destination;
+    ::testing::internal::CaptureStderr();  // the system log of this runtime
     EXPECT_TRUE(([import startImport:@[ first, second ] withDestPath:@(destination.path().c_str())]));
+    std::string const log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(runMainLoopUntil([&] { return [delegate->events_ count] == 4; }));
+    // Logged and told as the importer's own failures are: the code's number and message.
+    std::error_code const notConnected = live::make_error_code(live::errc::notConnected);
+    for (char const* name : {"IR_0001.jpg", "IR_0002.jpg"}) {
+        std::string const line =
+            "OnFileError " + std::string(name) + " " + std::to_string(notConnected.value()) + " " + notConnected.message();
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in " << log;
+    }
+    NSString* told = [@"importError " stringByAppendingString:@(notConnected.message().c_str())];
     NSArray* events = delegate->events_;
     EXPECT_TRUE([[events objectAtIndex:0] isEqualToString:@"error IR_0001.jpg"]);
-    EXPECT_TRUE([[events objectAtIndex:1] hasPrefix:@"importError "]);
+    EXPECT_TRUE([[events objectAtIndex:1] isEqualToString:told]) << utf8Text([events objectAtIndex:1]);
     EXPECT_TRUE([[events objectAtIndex:2] isEqualToString:@"error IR_0002.jpg"]);
-    EXPECT_TRUE([[events objectAtIndex:3] hasPrefix:@"importError "]);
+    EXPECT_TRUE([[events objectAtIndex:3] isEqualToString:told]);
     [import setDelegate:nil];
 }
 

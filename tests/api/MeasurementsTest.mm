@@ -178,6 +178,12 @@ TEST_F(MeasurementsTest, RemovedShapesAreNotFoundAndTheirWrappersAnswerFailureVa
     EXPECT_EQ(error, nil);
     EXPECT_EQ(changedCount(), 2u);
     EXPECT_EQ(lastChanged(), other);
+    // No shape at all: NO, the caller's error left as it was, and nothing announced.
+    NSError* const untouched = [NSError errorWithDomain:@"untouched" code:7 userInfo:nil];
+    error = untouched;
+    EXPECT_FALSE([collection() remove:nil error:&error]);
+    EXPECT_EQ(error, untouched);
+    EXPECT_EQ(changedCount(), 2u);
 
     // The shape is destroyed: the wrappers never read it again.
     for (VREXMeasurementSpot* gone : {spot, other}) {

@@ -165,16 +165,22 @@ TEST_F(RemoteMemberShapesTest, SettersAndActionsReportTheCoreCodeOrTheException)
     expectRemoteError(error, "remote", 2);
 }
 
-// The focus settings take the camera's 32-bit numbers: a larger one is refused and nothing is
-// sent, instead of reaching the camera cut to its low bits (4294967297 as 1) and answering YES.
-TEST_F(RemoteMemberShapesTest, FocusSettingsRefuseNumbersBeyondThirtyTwoBits) {
+// The enumerated settings take the camera's 32-bit numbers: a larger one is refused and nothing
+// is sent, instead of reaching the camera cut to its low bits (4294967297 as 1) and answering YES.
+TEST_F(RemoteMemberShapesTest, EnumeratedSettingsRefuseNumbersBeyondThirtyTwoBits) {
     VREXFocus* focus = [root_ getFocus];
+    VREXFusionController* fusion = [root_ getFusionController];
     unsigned long long const beyond = 4294967297ULL;
     std::vector<WriteRow> const rows = {
         {"setDistance:", &fake().focus.distanceValue, [&](NSError** e) { return [focus setDistance:beyond error:e]; }},
         {"setMode:", &fake().focus.modeValue, [&](NSError** e) { return [focus setMode:beyond error:e]; }},
         {"setCalculationMethod:", &fake().focus.method,
          [&](NSError** e) { return [focus setCalculationMethod:beyond error:e]; }},
+        {"setActiveChannel:", &fake().fusion.channel,
+         [&](NSError** e) { return [fusion setActiveChannel:beyond error:e]; }},
+        {"setDisplayMode:", &fake().fusion.display, [&](NSError** e) { return [fusion setDisplayMode:beyond error:e]; }},
+        {"setFusionSpanLevel:", &fake().fusion.span,
+         [&](NSError** e) { return [fusion setFusionSpanLevel:beyond error:e]; }},
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.member);
