@@ -273,9 +273,9 @@ public:
     // True while the task list holds the tree server's listener ("tcpserver_root").
     bool IsTcpServerAlive();
     // True while the unload ends the tasks, the libraries and the tree. The tasks are told to
-    // end once, before the libraries are unloaded; a task listed after the unload began is not
-    // among them, so whoever lists one (the tree server for a connection it accepts) checks this
-    // after listing it and, when set, does not start it. The check and the start are made under
+    // end before the libraries are unloaded (running ones again in later passes); a task listed
+    // after the unload began is not among them, so whoever lists one (the tree server for a
+    // connection it accepts) checks this after listing it and, when set, does not start it. The check and the start are made under
     // one read lock (InternalReadLock): the mark is set under the write lock, so a task started
     // without seeing it has its thread before the unload looks for running tasks.
     bool IsUnloading();

@@ -654,6 +654,8 @@ unsigned CSupervisor::InternalStop(std::uint64_t except, bool suspendOnTimeout, 
         auto* task = static_cast<CTaskContainer*>(node->mpContainer);
         if (((task->GetFlags() & kEarlyTask) != 0) != early)
             continue;
+        // 0 excepts no task: a task whose thread has not recorded its id yet also reads 0, and
+        // must be stopped all the same.
         if (except != 0 && task->GetTid() == except)
             continue;
         const CLibContainer::STATE_T before = task->GetState();
@@ -932,8 +934,8 @@ unsigned CSupervisor::TearDown() {
         delete task;
     }
     // A task another thread started after the task pass keeps the tree listed: it is ended once
-    // more and the deletion tried again. That pass is the last one: from here on Start refuses
-    // (the mark is set under the write lock and Start looks at it under the read lock), so a
+    // more and the deletion tried again. That pass is the last one: from here on Start refuses a
+    // task (the mark is set under the write lock and Start looks at it under the read lock), so a
     // task started before has its thread when the pass looks, and none starts after it. A
     // deletion still refused leaves the tree in place, so the unload says so and reports it
     // rather than success.

@@ -41,9 +41,9 @@ struct SupervisorState {
     // CSupervisor::IsUnloading).
     std::atomic<bool> unloading{false};
     // True from the unload's first try at deleting the tree to its end (set under the list's
-    // write lock, read by Start under the read lock): Start then refuses, so that no task starts
-    // after the unload's last look for running tasks and runs on while the plug-ins and the
-    // queue go.
+    // write lock, read by Start under the read lock): Start then refuses a task, so that no task
+    // starts after the unload's last look for running tasks and runs on while the plug-ins and
+    // the queue go.
     std::atomic<bool> startsRefused{false};
 };
 
