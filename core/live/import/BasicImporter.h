@@ -13,18 +13,20 @@
 // Threads and failures:
 // - Every operation reads the camera's root path synchronously on the calling thread; a
 //   failed read throws std::system_error there. A location the storage rejects throws its
-//   exception there too. A path that leaves its base (more ".." than components) reports
+//   exception there too. A path with a ".." that climbs above its base reports
 //   std::errc::no_such_file_or_directory under root and std::errc::permission_denied
 //   elsewhere, before the call returns.
 // - Later steps run on the threads that deliver the storage's answers and on the transfer
 //   front-end's thread; no lock is held while a callback runs.
 // - cancelAll ends the transfers under way; an operation still resolving its request is not
 //   stopped and starts its transfer afterwards. Destroying the importer ends the transfers
-//   and every pending operation: steps that arrive afterwards report
-//   quarn::import::errc::cancelled and never touch the destroyed importer or the storage.
-//   The destructor first waits for the steps already under way on other threads (each a
-//   call into the storage or the transfer front-end, with the callbacks these answer at
-//   once), so a callback must not wait for a thread that is destroying the importer. A
+//   and every pending operation: steps that arrive afterwards never touch the destroyed
+//   importer or the storage; each operation still reports once, cancelled, or with the
+//   storage's own code when its path read or request command failed. The destructor first
+//   waits for the steps already under way on other threads (each a call into the storage or
+//   the transfer front-end, with the callbacks these answer at once, a request callback of
+//   withRequest included), so a callback must not wait for a thread that is destroying the
+//   importer. A
 //   callback of a step on the storage's threads may destroy the importer itself; one the
 //   transfer front-end delivers on its own thread (listings, downloaded bytes, transfer
 //   errors) must not: destroying the importer joins that thread, which cannot join itself.

@@ -6,7 +6,8 @@
 // until the loop has applied the request (and a removal made after the loop has ended is applied
 // by the caller itself), so no request with that address is left for the loop after the delegate
 // goes. The transport's addition returns at once and its removal waits only for a call of that
-// delegate under way, so a request with the address may still be queued after the delegate is
+// delegate under way (and for room in a full request queue), so a request with the address may
+// still be queued after the delegate is
 // gone. That is safe: applying a request only inserts the address into the set or erases it,
 // never calling through it; requests are applied in the order they were posted, so a queued
 // addition is undone by the removal behind it; and a removal marks the delegate before it is
