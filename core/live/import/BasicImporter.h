@@ -26,10 +26,10 @@
 //   waits for the steps already under way on other threads (each a call into the storage or
 //   the transfer front-end, with the callbacks these answer at once, a request callback of
 //   withRequest included), so a callback must not wait for a thread that is destroying the
-//   importer. A
-//   callback of a step on the storage's threads may destroy the importer itself; one the
-//   transfer front-end delivers on its own thread (listings, downloaded bytes, transfer
-//   errors) must not: destroying the importer joins that thread, which cannot join itself.
+//   importer. A callback of a step on the storage's threads may destroy the importer
+//   itself; one the transfer front-end delivers on its own thread (listings, downloaded
+//   bytes, transfer errors) must not: destroying the importer joins that thread, which
+//   cannot join itself.
 //
 // The storage must outlive the importer.
 
