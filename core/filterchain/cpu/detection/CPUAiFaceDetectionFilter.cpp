@@ -169,8 +169,13 @@ struct CPUAiFaceDetectionFilter::Impl_ {
         return priors;
     }
 
-    // Replaces network, output names, priors and record together, after all were read.
+    // Replaces network, output names, priors and record together, after all were read: a
+    // failure part-way would otherwise pair the new network with the old priors and record, and
+    // later frames would decode its outputs with priors and a scale they were not made for
+    // (wrong boxes reported as success).
     void install(AiModelFile const& record, cv::dnn::Net loaded, std::vector<std::vector<float>> priors) {
+        // Backend and target go on the network just read: reading one makes a new network, so a
+        // setting made on the empty network at construction would never reach it.
         if (!cv::checkHardwareSupport(CV_CPU_AVX2)) loaded.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
         loaded.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
         outputNames = loaded.getUnconnectedOutLayersNames();
@@ -309,7 +314,9 @@ struct CPUAiFaceDetectionFilter::Impl_ {
         }
     }
 
-    // The kept priors whose rectangle lies wholly in the image and is not empty, in order.
+    // The kept priors whose rectangle lies wholly in the image and is not empty, in order. An
+    // empty one is dropped too: its box would have a height of 0 (an infinite distance) and
+    // the texture method would crop nothing from it (OpenCV throws on an empty crop).
     std::vector<int> insideImage(std::vector<int> const& kept) const {
         std::vector<int> inside;
         for (int const index : kept) {
@@ -348,6 +355,10 @@ struct CPUAiFaceDetectionFilter::Impl_ {
             detail::logWarning(facePoseSignature, "Not enough feature points to calculate the face orientation");
             return;
         }
+        // A pose that cannot be solved is this face's failure, not the frame's: OpenCV also
+        // reports it by throwing (landmarks that coincide, as on a face a few pixels wide, or
+        // a degenerate camera matrix), and letting that leave would drop every face of every
+        // frame while such a face is in view. It is logged like a failed solve; the angles stay 0.
         try {
             cv::Mat rotation;
             cv::Mat translation;
@@ -470,7 +481,7 @@ struct CPUAiFaceDetectionFilter::Impl_ {
         return boxes;
     }
 
-    // Checks the outputs' layout (std::invalid_argument, errc 7 for the run), then unpacks
+    // Checks the outputs' layout (std::invalid_argument out of the run), then unpacks
     // every [1, N, K] output into outputs and takes the face scores. Box and landmark outputs
     // of that form that do not fit the priors are refused first, with the decoders' own texts.
     void unpackOutputs() {
@@ -523,6 +534,8 @@ struct CPUAiFaceDetectionFilter::Impl_ {
 
 namespace {
 
+// A network input of no pixels: the blob would take each frame's own size instead, and
+// regressions in input units would be scaled by frame size / 0 (infinite boxes).
 void checkFaceRecord(AiModelFile const& model) {
     if (model.inputSize.width < 1 || model.inputSize.height < 1) {
         throw std::invalid_argument("The face model needs a positive input size");
@@ -546,8 +559,8 @@ void CPUAiFaceDetectionFilter::release() { delete this; }
 void CPUAiFaceDetectionFilter::reset() { impl_->reset(); }
 
 void CPUAiFaceDetectionFilter::setModel(AiModelFile const& model) {
-    checkFaceRecord(model);
     try {
+        checkFaceRecord(model);
         cv::dnn::Net net = cv::dnn::readNetFromONNX(model.modelPath);
         std::vector<std::vector<float>> priors = Impl_::createVectorFile(model.classFile);
         impl_->install(model, std::move(net), std::move(priors));
@@ -562,8 +575,8 @@ void CPUAiFaceDetectionFilter::setModel(AiModelFile const& model) {
 
 void CPUAiFaceDetectionFilter::setModel(AiModelFile const& model, quarn::span<unsigned char const> modelBytes,
                                         quarn::span<unsigned char const> priorBoxText) {
-    checkFaceRecord(model);
     try {
+        checkFaceRecord(model);
         cv::dnn::Net net = cv::dnn::readNetFromONNX(reinterpret_cast<char const*>(modelBytes.data()), modelBytes.size());
         std::vector<std::vector<float>> priors = Impl_::createVector(
             std::string_view(reinterpret_cast<char const*>(priorBoxText.data()), priorBoxText.size()));
@@ -583,46 +596,28 @@ FilterResult CPUAiFaceDetectionFilter::updateImpl(Object const& object, InputPin
     if (impl.net.empty()) return detail::noModelLoaded(*this);
 
     if (isDirty() || input->getFrameId() != getSrcPreviousFrame()) {
-        // A frame that fails leaves the dirty flag as it found it, like the remembered FrameId
-        // and the metadata: a change made before it still asks for the next frame to be
-        // computed, even one with the same FrameId as the last result.
-        bool const wasDirty = isDirty();
-        bool faultyScaleVector = false;
-        FilterResult const result = detail::guardedFrameStep(*this, "Failed when detecting faces", [&] {
-            impl.timerTimeout = getTimerTimeout();
-            impl.lbphThreshold = getLbphThreshold();
-            impl.switchMethod(getCalculateTrackIdType(), input->width);
-            impl.setupCameraMatrix(input->width, input->height, getFov());
-            if (!impl.scaleVectorFits()) {
-                faultyScaleVector = true;
-                return FilterResult{};
-            }
-            cv::Mat const image = impl.makeImageAndBlob(*input);
-            impl.net.setInput(impl.blob, "", 1.0, cv::Scalar());
-            impl.net.forward(impl.outputBlobs, impl.outputNames);
-            impl.unpackOutputs();
-            impl.decodePriorBoxes(impl.outputs[0], impl.rectangles, image);
-            impl.decodeLandmarks(impl.outputs[1], impl.landmarks, image);
-            std::vector<int> kept;
-            cv::dnn::NMSBoxes(impl.rectangles, impl.scores, getConfidenceThreshold(),
-                              getNonMaximumSuppressionThreshold(), kept, 1.0f, 0);
-            // The track ids crop the 8-bit frame, which has the image's size.
-            metadata_.results =
-                impl.doFeatureCollection(impl.rectangles, impl.landmarks, impl.attributeLists(),
-                                         impl.insideImage(kept), impl.scores, impl.frame, getOutputOneFace());
-            detail::stampMetadata(metadata_, *input);
-            setSrcPreviousFrame(input->getFrameId());
-            setDirty(false);
-            return FilterResult{};
-        });
-        if (faultyScaleVector) {
-            detail::logErrorLine(faceScaleVectorFault);
-            return detail::loggedFailure(this, errc::invalidParameter);
-        }
-        if (!isSuccess(result)) {
-            setDirty(wasDirty);
-            return result;
-        }
+        // An exception of any step passes on to whoever delivered the frame, before the
+        // remembered FrameId, the dirty flag or the metadata change: the next frame is computed.
+        impl.timerTimeout = getTimerTimeout();
+        impl.lbphThreshold = getLbphThreshold();
+        impl.switchMethod(getCalculateTrackIdType(), input->width);
+        impl.setupCameraMatrix(input->width, input->height, getFov());
+        cv::Mat const image = impl.makeImageAndBlob(*input);
+        impl.net.setInput(impl.blob, "", 1.0, cv::Scalar());
+        impl.net.forward(impl.outputBlobs, impl.outputNames);
+        impl.unpackOutputs();
+        impl.decodePriorBoxes(impl.outputs[0], impl.rectangles, image);
+        impl.decodeLandmarks(impl.outputs[1], impl.landmarks, image);
+        std::vector<int> kept;
+        cv::dnn::NMSBoxes(impl.rectangles, impl.scores, getConfidenceThreshold(), getNonMaximumSuppressionThreshold(),
+                          kept, 1.0f, 0);
+        // The track ids crop the 8-bit frame, which has the image's size.
+        metadata_.results = impl.doFeatureCollection(impl.rectangles, impl.landmarks, impl.attributeLists(),
+                                                     impl.insideImage(kept), impl.scores, impl.frame,
+                                                     getOutputOneFace());
+        detail::stampMetadata(metadata_, *input);
+        setSrcPreviousFrame(input->getFrameId());
+        setDirty(false);
     }
     return getOutputPin()->deliverInline(metadata_);
 }

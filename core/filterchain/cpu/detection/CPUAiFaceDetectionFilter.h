@@ -10,12 +10,12 @@
 // The network's outputs, in the order it lists them, are [1, N, K] tensors over the N priors:
 // box regressions (K >= 4), eight landmark regressions (K >= 16), scores with the face score
 // at 1 (K >= 2) and optionally attribute scores (glasses at 0, mask at 1). An unchanged frame
-// (same FrameId, filter clean) delivers the last result again. A frame before any setModel,
-// outputs of another layout or an exception of a network step answer errc 7, logged; a
-// faulty "scaleVector" errc 3; neither delivers, and both leave the remembered FrameId, the
-// dirty flag and the last result as they were. setModel passes its failures to the caller
-// and then replaces nothing. The model is trusted input, parsed by OpenCV; the prior-box text
-// is parsed here (detail/PriorBoxes.h).
+// (same FrameId, filter clean) delivers the last result again. A frame before any setModel
+// answers errc 7, logged. Outputs of another layout, a faulty "scaleVector" and an exception
+// of a network step throw out of the update (std::invalid_argument for the first two), deliver
+// nothing and leave the remembered FrameId, the dirty flag and the last result as they were.
+// setModel logs its failures, passes them to the caller and then replaces nothing. The model
+// is trusted input, parsed by OpenCV; the prior-box text is parsed here (detail/PriorBoxes.h).
 //
 // setModel, reset and the parameters are changed between frames, never during one.
 

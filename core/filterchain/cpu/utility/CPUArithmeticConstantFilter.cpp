@@ -25,7 +25,7 @@ constexpr char const* kArithmeticConstantSignature =
 constexpr double kLargestIntegerScalar = 65536.0;
 
 // OpenCV rounds integer products through a 32-bit conversion that gives 0 at or beyond 2^31;
-// factors whose products can come near that are scaled here instead.
+// factors whose products can come near that are scaled here instead, the same way.
 constexpr double kLargestOpenCvProduct = 1073741824.0;  // 2^30
 
 bool isArithmeticIntegerImage(PixelType type) { return type == PixelType::u8c1 || type == PixelType::u16c1; }
@@ -35,15 +35,21 @@ bool arithmeticOperationUsesValue(ArithmeticOperationType operation) {
            operation == ArithmeticOperationType::divide || operation == ArithmeticOperationType::subtract;
 }
 
+// OpenCV's convertTo of 8- and 16-bit images: the product of the pixel and the factor in single
+// precision, rounded to nearest (halves to even), saturated. Where OpenCV's 32-bit rounding
+// would give 0 (a product at or beyond 2^31) the product saturates instead; every other result
+// is OpenCV's.
 template <typename T>
 void scaleArithmeticIntegerRows(cv::Mat const& from, cv::Mat& to, double factor) {
-    constexpr double largest = static_cast<double>(std::numeric_limits<T>::max());
+    constexpr float largest = static_cast<float>(std::numeric_limits<T>::max());
+    float const singleFactor = static_cast<float>(factor);
     for (int y = 0; y < from.rows; ++y) {
         T const* source = from.ptr<T>(y);
         T* destination = to.ptr<T>(y);
         for (int x = 0; x < from.cols; ++x) {
-            double const product = static_cast<double>(source[x]) * factor;
-            double const bounded = product <= 0.0 ? 0.0 : std::min(product, largest);
+            float const product = static_cast<float>(source[x]) * singleFactor;
+            // Not above 0 includes 0 × an infinite factor (NaN): nothing to scale.
+            float const bounded = !(product > 0.0f) ? 0.0f : std::min(product, largest);
             destination[x] = static_cast<T>(std::nearbyint(bounded));
         }
     }
@@ -94,7 +100,12 @@ bool CPUArithmeticConstantFilter::parametersFit(CPUBuffer const& input) const {
     ArithmeticOperationType const operation = getArithmeticOperation();
     if (!isArithmeticIntegerImage(input.pixelType) || !arithmeticOperationUsesValue(operation)) return true;
     float const value = getValue();
-    return std::isfinite(value) && !(operation == ArithmeticOperationType::divide && value == 0.0f);
+    // NaN, and an infinite factor, have no integer result: OpenCV's conversion would write 0
+    // or leave pixels unchanged and report success. An infinite value added or subtracted
+    // saturates every pixel (apply's clamp), and dividing by one scales by 0.
+    if (std::isnan(value)) return false;
+    if (std::isinf(value)) return operation != ArithmeticOperationType::multiply;
+    return !(operation == ArithmeticOperationType::divide && value == 0.0f);
 }
 
 FilterResult CPUArithmeticConstantFilter::compute(CPUBuffer const& input, CPUBuffer& output) {

@@ -8,9 +8,12 @@
 //
 // Integer results are rounded to nearest (halves to even) and saturated to the type's range,
 // for every finite value; a value added or subtracted is first rounded to a whole count (halves
-// to even, as OpenCV converts a scalar), so 1 + 0.5 gives 1 and 1 + 100.5 gives 101. On u8c1 and u16c1 a value that is not finite, or a division by 0,
-// ends the run with errc 3 (logged) and nothing written or delivered; f32c1 follows IEEE
-// rules (a division by 0 multiplies by an infinity).
+// to even, as OpenCV converts a scalar), so 1 + 0.5 gives 1 and 1 + 100.5 gives 101; an infinite
+// value added or subtracted saturates every pixel, a division by one gives 0. Products are
+// OpenCV's (single precision) wherever OpenCV gives one. On u8c1 and u16c1 a NaN value, a
+// multiplication by an infinity or a division by 0 ends the run with errc 3 (logged) and
+// nothing written or delivered; f32c1 follows IEEE rules (a division by 0 multiplies by an
+// infinity).
 //
 // Without an operation (0 or any value outside add … subtract) the run logs "Not implemented"
 // and completes: in place the image is unchanged, out of place the output is a copy of the

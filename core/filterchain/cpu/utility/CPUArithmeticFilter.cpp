@@ -92,8 +92,6 @@ FilterResult CPUArithmeticFilter::receive(Object const& object, Object* writable
     } else if (&pin == getInputPin2()) {
         FilterResult const taken = input2_->take(*this, object, nullptr, PixelType::f32c1);
         if (!isSuccess(taken)) return taken;
-    } else {
-        return reportFailure(errc::invalidInputPin);
     }
     if (input1_->buffer() == nullptr || input2_->buffer() == nullptr) return {};
     CPUBuffer const& input1 = *input1_->buffer();

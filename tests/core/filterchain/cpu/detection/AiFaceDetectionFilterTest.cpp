@@ -317,6 +317,22 @@ TEST(CPUAiFaceDetectionFilter, WarningsOfTheDetectionStepsNameTheirFunctions) {
     EXPECT_NE(lineStartingWith(lines, addFeature + "Feature: ").message.find(" is outside image boundaries, x, y -1,"),
               std::string::npos);
 
+    // Eight landmarks on one pixel, the frame's centre (a face too small to spread them):
+    // OpenCV's pose step throws on them; the pose failure is logged and the face is still
+    // reported, its angles 0.
+    FacePrior tiny = facePriorAt(160, 120, 100, 100);
+    tiny.landmarks.assign(16, 0.0f);
+    FaceRig small("AiFaceDetectionFilter");
+    loadFaces(*small.filter, faceRecord(cv::Size(320, 240)), faceModelOf({tiny}, cv::Size(320, 240)));
+    AiMetadata const* out = nullptr;
+    lines = test::linesLoggedBy([&] { out = small.run(test::colourFrameOf(320, 240, ColorSpaceType::rgb)); });
+    EXPECT_EQ(lineStartingWith(lines, pose), (test::LogLine{"error", pose + "cv::solvePnP failed"}));
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(test::boxesOf(*out).size(), 1u);
+    EXPECT_EQ(test::boxesOf(*out)[0].features.size(), 8u);
+    EXPECT_EQ(std::make_tuple(test::boxesOf(*out)[0].pitch, test::boxesOf(*out)[0].yaw, test::boxesOf(*out)[0].roll),
+              std::make_tuple(0.0, 0.0, 0.0));
+
     // No face above the detection threshold.
     FaceRig none("AiFaceDetectionFilter");
     loadFaces(*none.filter, faceRecord(cv::Size(320, 240)),
@@ -340,26 +356,24 @@ TEST(CPUAiFaceDetectionFilter, RefusesFramesAndOutputsItCannotUse) {
             {"out2_scores", {1, 1, 2}, {0.01f, 0.99f}}};
         return FaceModelBytes{test::constantOutputsModel({1, 3, 24, 32}, outputs), good.priors};
     };
+    // Each throws std::invalid_argument out of the update and delivers nothing.
     struct Case {
         char const* name;
         FaceModelBytes bytes;
         bool useScaleVector;
         std::vector<float> scaleVector;
-        errc expected;
-        char const* line;
+        char const* message;
     };
     Case const cases[] = {
-        {"one prior more than the network", {good.model, good.priors + "1 1 1 1\n"}, false, {}, errc::executionFailed,
-         "Failed when detecting faces. Error: priorBoxes and location vectors differs in size"},
-        {"no priors", {good.model, ""}, false, {}, errc::executionFailed,
-         "Failed when detecting faces. Error: priorBoxes and location vectors differs in size"},
-        {"landmarks for two priors", landmarksShaped(2, 16), false, {}, errc::executionFailed,
-         "Failed when detecting faces. Error: priorBoxes and srcLandmarks vectors differs in size"},
-        {"an odd count of landmark values", landmarksShaped(1, 17), false, {}, errc::executionFailed,
-         "Failed when detecting faces. Error: srcLandmarks must be evenly divisable by 2"},
-        {"two divisors", good, true, {1.0f, 1.0f}, errc::invalidParameter, "config value, scale_vector is faulty"},
-        {"a zero first divisor", good, true, {0.0f, 1.0f, 1.0f}, errc::invalidParameter,
-         "config value, scale_vector is faulty"},
+        {"one prior more than the network", {good.model, good.priors + "1 1 1 1\n"}, false, {},
+         "priorBoxes and location vectors differs in size"},
+        {"no priors", {good.model, ""}, false, {}, "priorBoxes and location vectors differs in size"},
+        {"landmarks for two priors", landmarksShaped(2, 16), false, {},
+         "priorBoxes and srcLandmarks vectors differs in size"},
+        {"an odd count of landmark values", landmarksShaped(1, 17), false, {},
+         "srcLandmarks must be evenly divisable by 2"},
+        {"two divisors", good, true, {1.0f, 1.0f}, "config value, scale_vector is faulty"},
+        {"a zero first divisor", good, true, {0.0f, 1.0f, 1.0f}, "config value, scale_vector is faulty"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,15 +382,23 @@ TEST(CPUAiFaceDetectionFilter, RefusesFramesAndOutputsItCannotUse) {
         record.useScaleVector = c.useScaleVector;
         record.scaleVector = c.scaleVector;
         loadFaces(*refusing.filter, record, c.bytes);
-        auto const lines = test::linesLoggedBy([&] { EXPECT_EQ(refusing.run(test::colourFrameOf(32, 24, ColorSpaceType::rgb)), nullptr); });
-        EXPECT_EQ(refusing.last.code, make_error_code(c.expected));
-        EXPECT_NE(std::find(lines.begin(), lines.end(), test::error(c.line)), lines.end());
+        std::string thrown;
+        try {
+            refusing.run(test::colourFrameOf(32, 24, ColorSpaceType::rgb));
+        } catch (std::invalid_argument const& error) {
+            thrown = error.what();
+        }
+        EXPECT_EQ(thrown, c.message);
+        EXPECT_TRUE(refusing.sink->received.empty());
     }
 
     // A prior line of three numbers: setModel throws and the loaded model stays.
     loadFaces(*rig.filter, faceRecord(cv::Size(32, 24)), good);
     EXPECT_THROW(loadFaces(*rig.filter, faceRecord(cv::Size(32, 24)), {good.model, "1 2 3\n"}), std::invalid_argument);
-    EXPECT_THROW(loadFaces(*rig.filter, faceRecord(cv::Size(0, 24)), good), std::invalid_argument);
+    auto const lines = test::linesLoggedBy(
+        [&] { EXPECT_THROW(loadFaces(*rig.filter, faceRecord(cv::Size(0, 24)), good), std::invalid_argument); });
+    EXPECT_EQ(lines, std::vector<test::LogLine>{
+                         test::error("Could not open model. Error: The face model needs a positive input size")});
     AiMetadata const* out = rig.run(test::colourFrameOf(32, 24, ColorSpaceType::rgb));
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(test::boxesOf(*out).size(), 1u);
@@ -406,8 +428,7 @@ TEST(CPUAiFaceDetectionFilter, AFailedFrameLeavesTheFilterDirtySoTheSameFrameIsC
     // The stricter threshold marks the filter dirty; the frame then fails on a prior too many.
     loadFaces(*rig.filter, strict, {good.model, good.priors + "1 1 1 1\n"});
     ASSERT_TRUE(rig.filter->isDirty());
-    EXPECT_EQ(rig.run(frame), nullptr);
-    EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed));
+    EXPECT_THROW(rig.run(frame), std::invalid_argument);
     EXPECT_TRUE(rig.filter->isDirty()) << "a failed frame keeps the change pending";
 
     // The same threshold again changes nothing: the pending change still computes the frame.

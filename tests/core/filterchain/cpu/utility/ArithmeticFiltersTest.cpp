@@ -141,17 +141,24 @@ TEST(CPUArithmeticConstantFilter, RefusesValuesThatHaveNoIntegerResult) {
         ArithmeticOperationType operation;
         float value;
         bool refused;
+        int everyPixel;  // the result in every pixel, -1 when not looked at
     };
     float const inf = std::numeric_limits<float>::infinity();
     float const nan = std::numeric_limits<float>::quiet_NaN();
     Case const cases[] = {
-        {"u8 add NaN", CV_8UC1, ArithmeticOperationType::add, nan, true},
-        {"u16 subtract inf", CV_16UC1, ArithmeticOperationType::subtract, inf, true},
-        {"u8 multiply -inf", CV_8UC1, ArithmeticOperationType::multiply, -inf, true},
-        {"u8 divide by 0", CV_8UC1, ArithmeticOperationType::divide, 0.0f, true},
-        {"u16 divide by -0", CV_16UC1, ArithmeticOperationType::divide, -0.0f, true},
-        {"u8 NaN without an operation", CV_8UC1, ArithmeticOperationType::undefined, nan, false},
-        {"f32 multiply NaN", CV_32FC1, ArithmeticOperationType::multiply, nan, false},
+        {"u8 add NaN", CV_8UC1, ArithmeticOperationType::add, nan, true, -1},
+        {"u16 multiply inf", CV_16UC1, ArithmeticOperationType::multiply, inf, true, -1},
+        {"u8 multiply -inf", CV_8UC1, ArithmeticOperationType::multiply, -inf, true, -1},
+        {"u8 divide by 0", CV_8UC1, ArithmeticOperationType::divide, 0.0f, true, -1},
+        {"u16 divide by -0", CV_16UC1, ArithmeticOperationType::divide, -0.0f, true, -1},
+        {"u8 NaN without an operation", CV_8UC1, ArithmeticOperationType::undefined, nan, false, -1},
+        {"f32 multiply NaN", CV_32FC1, ArithmeticOperationType::multiply, nan, false, -1},
+        {"u8 add inf saturates", CV_8UC1, ArithmeticOperationType::add, inf, false, 255},
+        {"u16 add -inf saturates", CV_16UC1, ArithmeticOperationType::add, -inf, false, 0},
+        {"u16 subtract inf saturates", CV_16UC1, ArithmeticOperationType::subtract, inf, false, 0},
+        {"u16 subtract -inf saturates", CV_16UC1, ArithmeticOperationType::subtract, -inf, false, 65535},
+        {"u8 divide by inf gives 0", CV_8UC1, ArithmeticOperationType::divide, inf, false, 0},
+        {"u16 divide by -inf gives 0", CV_16UC1, ArithmeticOperationType::divide, -inf, false, 0},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,7 +176,48 @@ TEST(CPUArithmeticConstantFilter, RefusesValuesThatHaveNoIntegerResult) {
         } else {
             EXPECT_TRUE(isSuccess(rig.last));
             EXPECT_NE(out, nullptr);
+            if (out != nullptr && c.everyPixel >= 0) {
+                cv::Mat expected;
+                test::matOf(*out).copyTo(expected);
+                expected.setTo(cv::Scalar(c.everyPixel));
+                EXPECT_TRUE(test::sameMat(test::matOf(*out), expected));
+            }
         }
+    }
+}
+
+// Products of large factors on u16 equal OpenCV's convertTo (single-precision products) up to
+// where OpenCV's 32-bit rounding gives 0; past that they saturate.
+TEST(CPUArithmeticConstantFilter, LargeFactorsOnSixteenBitsGiveOpenCvsProducts) {
+    struct Case {
+        ArithmeticOperationType operation;
+        float value;
+    };
+    Case const cases[] = {
+        {ArithmeticOperationType::divide, 6.00483363e-05f},  // 2 → 33306, not 33307
+        {ArithmeticOperationType::divide, 4.61726704e-05f},  // 3 → 64973
+        {ArithmeticOperationType::multiply, 20000.3f},
+        {ArithmeticOperationType::multiply, 32768.0f},
+        {ArithmeticOperationType::multiply, 40000.7f},       // past 2^31 from 53688 on
+    };
+    cv::Mat const all = everyArithmeticValue(CV_16U);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.value);
+        double const factor =
+            c.operation == ArithmeticOperationType::divide ? 1.0 / static_cast<double>(c.value) : c.value;
+        cv::Mat expected;
+        all.convertTo(expected, -1, factor, 0.0);
+        for (int v = 0; v < 65536; ++v) {
+            if (static_cast<float>(v) * static_cast<float>(factor) >= 2147483648.0f) {
+                expected.at<std::uint16_t>(v / 256, v % 256) = 65535;
+            }
+        }
+        ConstantRig rig("ArithmeticConstantFilter");
+        setArithmetic(*rig.filter, c.operation, c.value);
+        CPUBuffer input = test::bufferOf(all);
+        CPUBuffer const* out = rig.run(input);
+        ASSERT_NE(out, nullptr);
+        EXPECT_TRUE(test::sameMat(test::matOf(*out), expected));
     }
 }
 
@@ -285,6 +333,14 @@ TEST(CPUArithmeticFilter, RefusesMismatchedSizesMissingOperationsAndOtherTypes) 
         EXPECT_EQ(rig.run(u16, "input 1"), nullptr);
         EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
         EXPECT_NE(rig.run(wide, "input 1"), nullptr) << "input 2 was still held";
+    }
+    {
+        SCOPED_TRACE("a pin that is neither input: success, nothing held or delivered");
+        CPUArithmeticFilter stranger;
+        rig.run(wide, "input 1");
+        EXPECT_TRUE(isSuccess(rig.filter->update(other, *stranger.getInputPin1())));
+        EXPECT_EQ(rig.deliveries(), 1) << "only the earlier pair";
+        EXPECT_NE(rig.run(other, "input 2"), nullptr) << "input 1 still held, alone";
     }
     {
         SCOPED_TRACE("no operation: errc 20, nothing delivered");
