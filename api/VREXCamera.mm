@@ -49,7 +49,7 @@ class CameraSession {
 public:
     live::Camera camera;
     live::SecurityChoice security = import::security::DefaultSecurity{};
-    std::unique_ptr<image::DynamicColorizer> colorizer;
+    std::shared_ptr<image::DynamicColorizer> colorizer;  // shared: a frame delivery keeps it alive
     std::shared_ptr<CameraLink> link = std::make_shared<CameraLink>();
 };
 
@@ -416,7 +416,7 @@ std::string credentialFolder() {
     CameraSession* session = session_.get();
     __block std::error_code started;
     BOOL const ran = [VREXCamera executeWithCatch:^{
-        session->colorizer = std::make_unique<quarn::image::DynamicColorizer>(
+        session->colorizer = std::make_shared<quarn::image::DynamicColorizer>(
             quarn::image::makeDynamicSourcePolicy<quarn::live::streaming::CameraSourcePolicy>(*stream), device);
         started = stream->start(
             [link] {
@@ -448,7 +448,10 @@ std::string credentialFolder() {
 }
 
 - (void)withImage:(void (^)(VREXThermalImage* image))block {
-    quarn::image::DynamicColorizer* colorizer = session_->colorizer.get();
+    // The block may unsubscribe (or subscribe again), which frees the colorizer and releases the
+    // image object while the block still uses them; holding both for the whole delivery keeps the
+    // detach and the callback reset below from touching freed memory (use after free).
+    std::shared_ptr<quarn::image::DynamicColorizer> const colorizer = session_->colorizer;
     if (colorizer == nullptr || block == nil) {
         return;
     }
@@ -459,9 +462,11 @@ std::string credentialFolder() {
     }
     quarn::image::ThermalImage& frame = source->policy().getImage();
     colorizer->signalRangeCallback = quarn::api::detail::scaleFollowingSignalRange(frame);
-    [thermalImage_ initWithChild:&frame andColorizer:colorizer];
-    block(thermalImage_);
-    [thermalImage_ RemoveChild];
+    VREXThermalImage* const image = [thermalImage_ retain];
+    [image initWithChild:&frame andColorizer:colorizer.get()];
+    block(image);
+    [image RemoveChild];
+    [image release];
     colorizer->signalRangeCallback = nullptr;
 }
 

@@ -168,6 +168,50 @@
 
 @end
 
+// Stops streaming from inside its first frame's block, then still uses the image it was lent.
+@interface CameraTestStopperInBlock : NSObject <VREXCameraDelegate> {
+@private
+    VREXCamera* camera_;
+    std::atomic<bool> stopped_;
+    std::atomic<bool> imageAnsweredAfterStop_;
+}
+- (instancetype)initWithCamera:(VREXCamera*)camera;
+- (BOOL)stopped;
+- (BOOL)imageAnsweredAfterStop;
+@end
+
+@implementation CameraTestStopperInBlock
+
+- (instancetype)initWithCamera:(VREXCamera*)camera {
+    if ((self = [super init])) {
+        camera_ = camera;
+    }
+    return self;
+}
+
+- (void)onDisconnected:(VREXCamera*)camera withError:(NSError*)error {
+}
+
+- (void)imageReceived {
+    if (stopped_) {
+        return;
+    }
+    [camera_ withImage:^(VREXThermalImage* image) {
+        [camera_ unsubscribeStream];
+        imageAnsweredAfterStop_ = [image getImage] != nil;
+    }];
+    stopped_ = true;
+}
+
+- (BOOL)stopped {
+    return stopped_ ? YES : NO;
+}
+- (BOOL)imageAnsweredAfterStop {
+    return imageAnsweredAfterStop_ ? YES : NO;
+}
+
+@end
+
 // A camera that counts its ends.
 @interface CameraTestCountedCamera : VREXCamera
 + (int)ended;
@@ -349,6 +393,30 @@ TEST_F(CameraTest, EmulatedFramesReachTheBlockOnTheStreamThreadUntilUnsubscribed
     EXPECT_EQ([delegate frames], stopped);
     [camera disconnect];
     EXPECT_FALSE([camera isConnected]);
+}
+
+// Unsubscribing from inside the frame's block ends the stream; the lent image stays usable (as
+// a detached image) until the block returns, and nothing freed is touched afterwards.
+TEST_F(CameraTest, UnsubscribingInsideTheFramesBlockEndsTheStreamSafely) {
+    VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
+    CameraTestStopperInBlock* stopper = [[[CameraTestStopperInBlock alloc] initWithCamera:camera] autorelease];
+    [camera setDelegate:stopper];
+    [camera setStreamingOptions:VREXStreamingOptionRenderOnCpu];
+    NSError* error = nil;
+    ASSERT_TRUE([camera connect:emulatedCameraTestIdentity() error:&error]) << utf8Text([error localizedDescription]);
+    ASSERT_TRUE([camera subscribeStream:&error]) << utf8Text([error localizedDescription]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return [stopper stopped]; }));
+    EXPECT_FALSE([camera isGrabbing]);
+    EXPECT_FALSE([stopper imageAnsweredAfterStop]);
+    __block bool called = false;
+    [camera withImage:^(VREXThermalImage*) {
+        called = true;
+    }];
+    EXPECT_FALSE(called);
+    // Streaming starts again after a stop from inside the block.
+    ASSERT_TRUE([camera subscribeStream:&error]) << utf8Text([error localizedDescription]);
+    [camera unsubscribeStream];
+    [camera disconnect];
 }
 
 // The frame, its scale and its parameters end with the stream: views kept from a frame then
