@@ -325,7 +325,12 @@ struct QuillmoorResourceTree::Impl_ {
             if (!current.has_value()) return;
             Subscriptions& record = current.value();
             record.callbacks.erase(id);
-            record.ids.erase(path);
+            // The path's entry goes only while it still holds this id: an id that is no longer
+            // live (removed twice, or from before the path was subscribed again) would otherwise
+            // drop another subscriber's entry, whose subscription then is no longer renewed and
+            // lapses at the camera without its subscriber hearing of it.
+            auto const live = record.ids.find(path);
+            if (live != record.ids.end() && live->second == id) record.ids.erase(live);
             std::shared_ptr<Client> installed = connectedClient();
             formats::alpha::Resource resource(*installed, path);
             if (resource) {

@@ -603,6 +603,43 @@ TEST_F(QuillmoorTree, ARenewalOnAStoppedQueueSchedulesNoOther) {
     quarn::live::NetworkCameraSettings::set(saved);
 }
 
+// A removal with an id that is no longer live (the path was subscribed again since) leaves the
+// live subscription alone: it is still renewed and the path still counts as subscribed.
+TEST_F(QuillmoorTree, ARemovalWithAStaleIdLeavesTheLiveSubscriptionRenewed) {
+    auto const saved = quarn::live::NetworkCameraSettings::current();
+    auto settings = saved;
+    settings.subscriptionRenewalInterval = std::chrono::milliseconds(1);
+    quarn::live::NetworkCameraSettings::set(settings);
+    quarn::testing::network::SimulatedCameraEngine engine;
+    quarn::live::TimedWorkQueue queue(1, quarn::OverflowPolicy::reject);
+    quarn::live::remote::QuillmoorResourceTree tree(engine, queue, [](std::string path) {
+        quarn::import::Request request;
+        request.url = std::move(path);
+        return request;
+    });
+    ASSERT_FALSE(tree.connect(engine.getIdentity(), quarn::import::ConnectParameters{std::chrono::milliseconds(20000)},
+                              {}));
+    unsigned const stale = tree.addSubscription(".image.gain", [](ResourceValue) {}).value();
+    tree.removeSubscription(".image.gain", stale);
+    unsigned const live = tree.addSubscription(".image.gain", [](ResourceValue) {}).value();
+    ASSERT_NE(live, stale);
+    tree.removeSubscription(".image.gain", stale);
+    EXPECT_EQ(tree.addSubscription(".image.gain", [](ResourceValue) {}).error(),
+              make_error_code(quarn::live::remote::errc::alreadySubscribed));
+    quarn::TimedItem<quarn::live::TimedJob> renewal = queue.popNext();
+    ASSERT_TRUE(renewal.callable);
+    queue.abort();
+    renewal.callable();
+    std::size_t renewals = 0;
+    for (auto const& entry : camera.journal()) {
+        renewals += entry == "subscribe .image.gain #" + std::to_string(live) ? 1 : 0;
+    }
+    EXPECT_EQ(renewals, 2u) << "the live subscription and its renewal";
+    EXPECT_EQ(camera.subscribers(".image.gain"), 1u);
+    tree.disconnect();
+    quarn::live::NetworkCameraSettings::set(saved);
+}
+
 // The first subscription makes the socket pair that wakes the notification thread; when no
 // pair can be made, the subscription throws the pair's std::system_error and nothing remains.
 TEST_F(QuillmoorTree, AWakeUpPairThatCannotBeMadeThrowsAndLeavesNoRecord) {
