@@ -177,6 +177,7 @@ TEST(EmulatedStreamTest, RateLimitsAndASecondStart) {
 
 TEST(EmulatedStreamTest, StopFromInsideTheCallbackAndCallbacksThatThrow) {
     std::atomic<int> frames{0};
+    std::atomic<bool> refusedRestart{false};
     EmulatedCamera camera(anyIdentity());
     auto& stream = theStream(camera);
     stream.setFrameRate(1000.0);
@@ -186,11 +187,14 @@ TEST(EmulatedStreamTest, StopFromInsideTheCallbackAndCallbacksThatThrow) {
                 stream.stop();
                 // A restart from the same callback cannot join the thread it runs on.
                 EXPECT_THROW(stream.start([] {}, ignoreErrors()), std::system_error);
+                refusedRestart = true;
             }
             throw std::runtime_error("the application's callback failed");  // logged, not fatal
         },
         ignoreErrors()));
-    ASSERT_TRUE(testing::eventually([&] { return !stream.isStreaming(); }));
+    // The refused restart holds the streaming mark for a moment: a start made meanwhile would
+    // be refused as already streaming, so the test waits until it has given the mark back.
+    ASSERT_TRUE(testing::eventually([&] { return refusedRestart && !stream.isStreaming(); }));
     EXPECT_EQ(frames, 3);
     // The ended thread is joined by the next start.
     ASSERT_FALSE(stream.start([&] { ++frames; }, ignoreErrors()));
