@@ -40,6 +40,12 @@ public:
     Core* get() const { return *validity_ ? core_ : nullptr; }
     // Another core object under the same validity.
     void repoint(Core* core) { core_ = core; }
+    // A core object the caller hands over itself: read from now on for as long as the caller
+    // keeps it alive, whatever becomes of the image the old one came from.
+    void store(Core* core) {
+        core_ = core;
+        validity_ = lastingAttachmentValidity();
+    }
 
 private:
     Core* core_ = nullptr;

@@ -15,8 +15,9 @@
 // Error objects: a core error code of value 0 is success and never an error object; any other
 // code gives the domain of its category's name, the code's value and the category's message,
 // translated by the application's main bundle when it has a translation. A thrown
-// std::system_error keeps its code the same way; any other std::exception gives domain
-// "Calvora", code -1 and its text; anything else "Calvora", -1, "Unknown internal error".
+// std::system_error keeps its code the same way; one thrown with the code 0, and any other
+// std::exception, gives domain "Calvora", code -1 and its text; anything else "Calvora", -1,
+// "Unknown internal error".
 //
 // Out-parameters may be NULL; nothing is written through NULL. On failure a BOOL method
 // answers NO and an object method nil, with the error object in the out-parameter.
@@ -116,11 +117,12 @@ constexpr unsigned long long VREXStreamingOptionRenderOnCpu = 1;
 + (NSError*)fromCxxException:(const std::exception_ptr*)captured;
 
 // NO with the code's error object in `error` for a non-zero code; YES with nil in `error` for 0.
+// No code (NULL) is refused: NO with the generic error 22.
 + (BOOL)returnAndSetError:(const std::error_code*)code error:(NSError**)error;
 // Writes fromCxxException: of the capture into `error`.
 + (void)setFromException:(const std::exception_ptr*)captured error:(NSError**)error;
 // Runs the block on the calling thread: YES when it returns (leaving `error` untouched), NO
-// with the error object of what it threw.
+// with the error object of what it threw. A nil block is refused: NO with the generic error 22.
 + (BOOL)executeWithCatch:(VREXVoidBlock)block error:(NSError**)error;
 
 // Delivers a callback to the application (see above).

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -542,7 +543,12 @@ std::string credentialFolder() {
         case ExceptionKind::none:
             return nil;
         case ExceptionKind::systemError:
-            return [self fromStdErrorCode:&classified.code];
+            // A system error thrown with the code 0 still reports a failure: it is told as any
+            // other standard exception is (its text), never as a missing error object.
+            if (classified.code) {
+                return [self fromStdErrorCode:&classified.code];
+            }
+            return [self errorFromDescription:quarn::api::detail::toNSString(classified.message)];
         case ExceptionKind::standardException:
             return [self errorFromDescription:quarn::api::detail::toNSString(classified.message)];
         case ExceptionKind::unknown:
@@ -552,6 +558,11 @@ std::string credentialFolder() {
 }
 
 + (BOOL)returnAndSetError:(const std::error_code*)code error:(NSError**)error {
+    if (code == nullptr) {
+        // No code at all is not a success to report: refused as an invalid argument.
+        std::error_code const invalid = std::make_error_code(std::errc::invalid_argument);
+        return [self returnAndSetError:&invalid error:error];
+    }
     NSError* made = [self fromStdErrorCode:code];
     if (error != nullptr) {
         *error = made;
@@ -567,7 +578,9 @@ std::string credentialFolder() {
 
 + (BOOL)executeWithCatch:(VREXVoidBlock)block error:(NSError**)error {
     if (block == nil) {
-        return YES;
+        // No work at all is not work done: refused as an invalid argument, as other nil blocks are.
+        std::error_code const invalid = std::make_error_code(std::errc::invalid_argument);
+        return [self returnAndSetError:&invalid error:error];
     }
     std::exception_ptr const captured = quarn::api::detail::captureException([block] { block(); });
     if (!captured) {

@@ -47,6 +47,7 @@ class CameraEngine;
     quarn::live::import::Importer* importer_;  // null over an engine
     std::shared_ptr<quarn::live::CameraEngine> engine_;
     std::atomic<bool> cancel_;
+    std::atomic<long> filesUnderWay_;  // files of this object's imports not yet reported
     id<VREXCameraImportEventDelegate> delegate_;
 }
 
@@ -66,9 +67,13 @@ class CameraEngine;
 // The work folders, as directory entries of size 0.
 - (NSArray*)listWorkfolders:(NSError**)error;
 
-// Starts copying the camera files (VREXFileReference entries) into the destination folder,
-// replacing local files of the same names; always YES.
+// Starts copying the camera files (VREXFileReference entries; NSNull names the active
+// location's empty path) into the destination folder, replacing local files of the same names,
+// and answers YES. An entry of another class is refused: NO, logged, and nothing starts.
 - (BOOL)startImport:(NSArray*)files withDestPath:(NSString*)destination;
+// Stops reporting progress; while a file of this object is under way, also asks the importer to
+// cancel, which stops every transfer of the camera's importer, other import objects' too (the
+// importer cancels only all at once). Releasing the object cancels no transfer.
 - (void)cancelImport;
 // Tells the delegate's importError:, when it answers it, about the message.
 - (void)postError:(NSString*)message;

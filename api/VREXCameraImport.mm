@@ -5,6 +5,8 @@
 #import "api/detail/Strings.h"
 #import "api/detail/VREXCoreOwnerHolder.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -73,6 +75,8 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
 - (quarn::live::import::Importer*)currentImporter;
 // The same, or the camera error "not connected" thrown as std::system_error.
 - (quarn::live::import::Importer&)connectedImporter;
+// The first call for a file of this object's imports marks it as no longer under way.
+- (void)fileEnded:(std::atomic<bool>*)ended;
 - (void)fileCompleted:(FileReference const&)file inFolder:(NSString*)folder;
 - (void)fileFailed:(FileReference const&)file code:(std::error_code)code;
 - (void)fileFailedNamed:(NSString*)name message:(NSString*)message;
@@ -91,6 +95,7 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
     if ((self = [super init])) {
         importer_ = importer;
         cancel_ = false;
+        filesUnderWay_ = 0;
     }
     return self;
 }
@@ -103,6 +108,7 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
     if ((self = [super init])) {
         engine_ = std::move(engine);
         cancel_ = false;
+        filesUnderWay_ = 0;
     }
     return self;
 }
@@ -149,46 +155,62 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
 
 - (BOOL)startImport:(NSArray*)files withDestPath:(NSString*)destination {
     NSLog(@"startImport %@ %@", files, destination);
-    cancel_ = false;
     std::vector<FileReference> references;
     references.reserve([files count]);
     for (id file in files) {
-        references.push_back(file != [NSNull null] && file != nil ? [(VREXFileReference*)file reference]
-                                                                   : FileReference{});
+        if (file == nil || file == [NSNull null]) {
+            references.push_back(FileReference{});
+            continue;
+        }
+        // Only a file reference has a camera record to copy: a VREXFileInfo (what a listing
+        // answers) would answer `reference` with an object where a record is expected, and any
+        // other object raises. Such an array is refused before anything starts.
+        if (![file isKindOfClass:[VREXFileReference class]]) {
+            NSLog(@"startImport refused: %@ is not a VREXFileReference", file);
+            return NO;
+        }
+        references.push_back([(VREXFileReference*)file reference]);
     }
+    cancel_ = false;
     Retained<VREXCameraImport> const importer(self);
     // No destination is the empty folder (the importer is given "" too): fileAdded: then gets the
     // bare file name, where a path appended to nil would be nil.
     Retained<NSString> const folder(destination != nil ? destination : @"");
-    auto const onFileAdded = [importer, folder](FileReference file) {
-        @autoreleasepool {
-            [importer.get() fileCompleted:file inFolder:folder.get()];
-        }
-    };
-    auto const onFileError = [importer](FileReference file, std::error_code code) {
-        @autoreleasepool {
-            [importer.get() fileFailed:file code:code];
-        }
-    };
-    auto const onProgress = [importer](FileReference const& file, long long done, long long total) {
-        @autoreleasepool {
-            [importer.get() fileProgressed:file done:done total:total];
-        }
-    };
     std::string const destinationPath = quarn::api::detail::toStdString(destination);
     // One request per file: the importer is looked up for each, so a camera that is not
     // connected fails every file, each reported alone, and the others still run. (What the
-    // delegate throws never gets here: deliverToDelegate keeps it.)
+    // delegate throws never gets here: deliverToDelegate keeps it.) A file counts as under way
+    // until its first report; cancelImport asks the importer only while one is.
     for (auto const& reference : references) {
+        auto const ended = std::make_shared<std::atomic<bool>>(false);
+        auto const onFileAdded = [importer, folder, ended](FileReference file) {
+            @autoreleasepool {
+                [importer.get() fileEnded:ended.get()];
+                [importer.get() fileCompleted:file inFolder:folder.get()];
+            }
+        };
+        auto const onFileError = [importer, ended](FileReference file, std::error_code code) {
+            @autoreleasepool {
+                [importer.get() fileEnded:ended.get()];
+                [importer.get() fileFailed:file code:code];
+            }
+        };
+        auto const onProgress = [importer](FileReference const& file, long long done, long long total) {
+            @autoreleasepool {
+                [importer.get() fileProgressed:file done:done total:total];
+            }
+        };
+        ++filesUnderWay_;
         std::exception_ptr const refused = quarn::api::detail::captureException([&] {
             [self connectedImporter].importImages({&reference, 1}, destinationPath,
                                                   quarn::live::import::CollisionOption::overwrite, onFileAdded,
                                                   onFileError, onProgress);
         });
         if (refused) {
+            [self fileEnded:ended.get()];
             // Reported as a file the importer fails: the same log line and the code's own message.
             auto const classified = quarn::api::detail::classifyException(refused);
-            if (classified.kind == quarn::api::detail::ExceptionKind::systemError) {
+            if (classified.kind == quarn::api::detail::ExceptionKind::systemError && classified.code) {
                 [self fileFailed:reference code:classified.code];
             } else {
                 NSError* error = [VREXCamera fromCxxException:&refused];
@@ -199,6 +221,12 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
         }
     }
     return YES;
+}
+
+- (void)fileEnded:(std::atomic<bool>*)ended {
+    if (!ended->exchange(true)) {
+        --filesUnderWay_;
+    }
 }
 
 - (void)fileCompleted:(FileReference const&)file inFolder:(NSString*)folder {
@@ -252,6 +280,12 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
 
 - (void)cancelImport {
     cancel_ = true;
+    // The importer can only stop everything it has under way, the files of every other import
+    // object of the same camera with it: it is asked only while a file of this object is under
+    // way, so that cancelling an object that imports nothing stops no one else's files.
+    if (filesUnderWay_ == 0) {
+        return;
+    }
     if (quarn::live::import::Importer* importer = [self currentImporter]) {
         importer->cancelAll();
     }
@@ -274,7 +308,10 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
 }
 
 - (void)dealloc {
-    [self cancelImport];
+    // The importer is not asked to cancel here: the callbacks of a file under way hold this
+    // object, so none of its own files is left by now, and cancelling everything could only stop
+    // the files of other import objects of the same camera.
+    cancel_ = true;
     delegate_ = nil;
     quarn::api::detail::releaseCoreOwner(std::move(engine_));
     [super dealloc];

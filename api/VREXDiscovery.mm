@@ -265,6 +265,9 @@ NSString* discoveryIpv4Address(NSNetService* service) {
     quarn::api::detail::Retained<VREXIdentity> const identity(
         [[[VREXIdentity alloc] initWithIpAddr:address] autorelease]);
     dispatch_async(dispatch_get_main_queue(), ^{
+        // Asked again when the block runs, as for errors: a delegate cleared or replaced since by
+        // one without the method would get a message it does not understand (an exception on
+        // the main queue).
         id<VREXDiscoveryDelegate> delegate = [discovery.get() delegate];
         if ([delegate respondsToSelector:@selector(cameraFound:)]) {
             [delegate cameraFound:identity.get()];

@@ -3,7 +3,8 @@
 // The fusion of a thermal image with its visual photo: the mode, the Vantix edge blending, the
 // picture-in-picture area, the thermal-fusion interval, blending and the alignment of the two
 // images. A view of the attached core image's fusion settings: once the image has detached,
-// opened another file or been released, it answers as without an image (refusals "No image
+// opened another file or been released, it answers (until setFusion: hands it another core
+// object) as without an image (refusals "No image
 // attached" logged, setters changing nothing, getters answering 0, or nil for a temperature).
 // One thread at a time.
 //
@@ -13,9 +14,8 @@
 //
 // No member has an error argument: a value the core refuses (a Vantix alpha outside 0 to 100,
 // a coordinate that is no 32-bit number, a pan outside -32768..32767) is logged at error level
-// and changes nothing; getters answer 0 when the core refuses them, getTransformation the
-// default transformation, and the thermal-fusion getters nil (never a temperature that was not
-// read).
+// and changes nothing; getters answer 0 when the core refuses them, getTransformation and the
+// thermal-fusion getters nil (never a transformation or temperature that was not read).
 
 #import <Foundation/Foundation.h>
 
@@ -38,9 +38,10 @@
 - (instancetype)initWithFusion:(quarn::image::fusion::Fusion*)fusion
                       validity:(quarn::api::detail::AttachmentValidity)validity;
 
-// The core fusion object; null once the validity has ended.
+// The core fusion object; null once the validity has ended and until another is stored.
 - (quarn::image::fusion::Fusion*)fusion;
-// Points the settings at another core fusion object, under the same validity.
+// Points the settings at another core fusion object, which the caller keeps alive: it is read
+// from then on, whatever becomes of the image the settings came from.
 - (void)setFusion:(quarn::image::fusion::Fusion*)fusion;
 
 - (void)setFusionMode:(std::int32_t)mode;

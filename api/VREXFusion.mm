@@ -1,5 +1,6 @@
 #import "api/VREXFusion.h"
 
+#include <optional>
 #include <utility>
 
 #include "api/detail/PixelCoordinates.h"
@@ -59,7 +60,7 @@ std::int32_t publicFusionMode(FusionMode mode) {
 }
 
 - (void)setFusion:(quarn::image::fusion::Fusion*)fusion {
-    fusion_.repoint(fusion);
+    fusion_.store(fusion);
 }
 
 - (void)setFusionMode:(std::int32_t)mode {
@@ -186,10 +187,14 @@ std::int32_t publicFusionMode(FusionMode mode) {
 
 - (VREXFusionTransformation*)getTransformation {
     auto* fusion = fusion_.get();
-    auto const transformation =
-        valueOrLogRefusal("VREXFusion getTransformation", quarn::image::fusion::Transformation{},
-                          [fusion] { return requireAttached(fusion).getTransformation(); });
-    return [[[VREXFusionTransformation alloc] initWithTransformation:&transformation] autorelease];
+    // A refused read answers no transformation, not a default one that was never read.
+    std::optional<quarn::image::fusion::Transformation> transformation;
+    runOrLogRefusal("VREXFusion getTransformation",
+                    [fusion, &transformation] { transformation = requireAttached(fusion).getTransformation(); });
+    if (!transformation) {
+        return nil;
+    }
+    return [[[VREXFusionTransformation alloc] initWithTransformation:&*transformation] autorelease];
 }
 
 @end

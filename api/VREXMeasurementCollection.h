@@ -58,7 +58,8 @@ typedef VREXMeasurementShape* (^VREXMeasurementAddBlock)(void);
 - (VREXMeasurementReference*)addReference:(VREXThermalValue*)value error:(NSError**)error;
 
 // The shared path of every add: runs the block; posts "MeasurementAdded" and answers its
-// wrapper, or answers nil with the error of what it threw.
+// wrapper, or answers nil with the error of what it threw. A nil block is refused: nil with the
+// generic error 22.
 - (id)addWithBlock:(VREXMeasurementAddBlock)add error:(NSError**)error;
 // Posts "MeasurementAdded" with the wrapper; nothing for nil.
 - (void)notifyAdded:(VREXMeasurementShape*)shape;

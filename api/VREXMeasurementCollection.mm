@@ -3,6 +3,7 @@
 #import "api/VREXCamera.h"
 
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "api/detail/PixelCoordinates.h"
@@ -134,6 +135,8 @@ NSArray* collectionWrappers(Measurements* owner, quarn::api::detail::AttachmentV
 
 - (id)addWithBlock:(VREXMeasurementAddBlock)add error:(NSError**)error {
     if (add == nil) {
+        std::error_code const invalid = std::make_error_code(std::errc::invalid_argument);
+        [VREXCamera returnAndSetError:&invalid error:error];
         return nil;
     }
     __block VREXMeasurementShape* added = nil;

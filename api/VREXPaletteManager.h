@@ -3,8 +3,9 @@
 // The palettes of a thermal image: the built-in palettes (each a new copy), the palette stored
 // in the image, and palettes loaded from files into the image. A view of the attached core
 // image: once that image has detached, opened another file or been released, the members that
-// read the image answer nil as without an image (the built-in palettes still answer). Members
-// that the core refuses log the refusal and answer nil. One thread at a time.
+// read the image answer nil as without an image (the built-in palettes still answer) until
+// setThermalImage: hands it another. Members that the core refuses log the refusal and answer
+// nil. One thread at a time.
 
 #import <Foundation/Foundation.h>
 
@@ -27,9 +28,10 @@ class ThermalImage;
 - (instancetype)initWithImage:(quarn::image::ThermalImage*)image
                      validity:(quarn::api::detail::AttachmentValidity)validity;
 
-// The core image; null once the validity has ended.
+// The core image; null once the validity has ended and until another is stored.
 - (quarn::image::ThermalImage*)thermalImage;
-// Points at another core image, under the same validity.
+// Points at another core image, which the caller keeps alive: it is read from then on,
+// whatever becomes of the image the manager came from.
 - (void)setThermalImage:(quarn::image::ThermalImage*)image;
 
 // The built-in palettes; the image plays no part. `gray` is the palette named "bw".

@@ -43,7 +43,7 @@ VREXPalette* paletteObject(quarn::optional<Palette> const& palette) {
 }
 
 - (void)setThermalImage:(quarn::image::ThermalImage*)image {
-    thermalImage_.repoint(image);
+    thermalImage_.store(image);
 }
 
 - (VREXPalette*)arctic {

@@ -21,9 +21,9 @@
 - (instancetype)initWithMeasurements:(quarn::live::remote::Measurements*)measurements;
 
 // The property's value; nil when it cannot be read.
-- (VREXThermalValue*)getThermalValue:(quarn::live::remote::Property<quarn::image::ThermalValue> const*)property;
+- (VREXThermalValue*)getThermalValue:(quarn::live::remote::Property<quarn::image::ThermalValue> const&)property;
 // The property's point; the zero point when it cannot be read.
-- (CGPoint)getPoint:(quarn::live::remote::Property<quarn::Point> const*)property;
+- (CGPoint)getPoint:(quarn::live::remote::Property<quarn::Point> const&)property;
 // The tool as the camera's remove command names it. The base class has no tool: it logs
 // "subclass responsibility shape" and answers the spot with id 0.
 - (quarn::live::remote::AnyShape)shape;

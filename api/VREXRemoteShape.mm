@@ -13,14 +13,12 @@ namespace detail = quarn::api::detail;
     return self;
 }
 
-- (VREXThermalValue*)getThermalValue:(quarn::live::remote::Property<quarn::image::ThermalValue> const*)property {
-    return detail::remoteThermalValue("VREXRemoteShape getThermalValue",
-                                      [&]() -> auto const& { return detail::requireRemoteService(property); });
+- (VREXThermalValue*)getThermalValue:(quarn::live::remote::Property<quarn::image::ThermalValue> const&)property {
+    return detail::remoteThermalValue("VREXRemoteShape getThermalValue", [&]() -> auto const& { return property; });
 }
 
-- (CGPoint)getPoint:(quarn::live::remote::Property<quarn::Point> const*)property {
-    return detail::remotePointValue("VREXRemoteShape getPoint",
-                                    [&]() -> auto const& { return detail::requireRemoteService(property); });
+- (CGPoint)getPoint:(quarn::live::remote::Property<quarn::Point> const&)property {
+    return detail::remotePointValue("VREXRemoteShape getPoint", [&]() -> auto const& { return property; });
 }
 
 - (quarn::live::remote::AnyShape)shape {

@@ -3,8 +3,9 @@
 // The colour scale of a thermal image: the temperature span of its palette, automatic
 // adjustment of that span by the colorizer, and scale pictures. A view of the attached core
 // image and of the colorizer that renders it: once the image has detached, opened another file
-// or been released, it answers as without an image (refusals "No image attached" logged, nil
-// temperatures, NO, nil pictures). No member has an error argument: what the core refuses is
+// or been released, it answers as without an image: the range members log the refusal "No
+// image attached" (getters answer nil), and the colorizer's members answer NO or a nil picture,
+// or change nothing, without a line. No member has an error argument: what the core refuses is
 // logged at error level and changes nothing; temperatures and pictures are nil then. One thread
 // at a time.
 

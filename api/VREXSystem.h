@@ -23,7 +23,8 @@
 // nil when it cannot be read.
 - (NSDateComponents*)getTime;
 // Sets the clock from Gregorian date components (their own time zone is not used); components
-// without a calendar, or of another calendar, are refused with the generic error 22.
+// without a calendar, or of another calendar, are refused with the generic error 22, as are
+// components that leave any of year, month, day, hour, minute and second undefined.
 - (BOOL)setTime:(NSDateComponents*)time error:(NSError**)error;
 // nil when it cannot be read or is empty.
 - (NSString*)getTimeZoneName;

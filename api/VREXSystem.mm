@@ -12,13 +12,14 @@ namespace detail = quarn::api::detail;
 
 namespace {
 
-// One field of a calendar time: the component less the field's offset; zero for a component
-// the caller left undefined (its marker is the largest NSInteger, which would otherwise be cut
-// to -1); nothing for a value the field cannot hold, so that a wrapped-around year or day is
-// never set on the camera's clock and reported as success.
+// One field of a calendar time: the component less the field's offset. Nothing for a component
+// the caller left undefined (its marker, the largest NSInteger, would be cut to a field of -1,
+// and any stand-in such as 0 is a day, month or year the caller never gave) and for a value the
+// field cannot hold, so that no made-up or wrapped-around time is set on the camera's clock and
+// reported as success.
 std::optional<int> systemCalendarField(NSInteger component, NSInteger offset) {
     if (component == NSDateComponentUndefined) {
-        return 0;
+        return std::nullopt;
     }
     if (component < static_cast<NSInteger>(std::numeric_limits<int>::min()) + offset ||
         component - offset > static_cast<NSInteger>(std::numeric_limits<int>::max())) {
@@ -27,8 +28,8 @@ std::optional<int> systemCalendarField(NSInteger component, NSInteger offset) {
     return static_cast<int>(component - offset);
 }
 
-// The calendar time of Gregorian date components; every field the components do not give
-// stays zero. Nothing when a component does not fit its field.
+// The calendar time of Gregorian date components; the fields they do not set stay zero.
+// Nothing when a component is undefined or does not fit its field.
 std::optional<std::tm> systemCalendarTime(NSDateComponents* components) {
     std::optional<int> const fields[] = {
         systemCalendarField([components second], 0), systemCalendarField([components minute], 0),

@@ -8,10 +8,11 @@
 // Each attach of another image rebuilds the measurement collection and palette manager. Once
 // the image detaches, attaches another image, rebuilds its collection or is released, what it
 // handed out before answers as for a missing image (the values and refusals each class gives
-// without one) and never reads the core objects it pointed into.
+// without one) and never reads the core objects it pointed into; a palette manager or fusion
+// given another core object by its setter reads that one.
 //
 // Members without an error argument never let an exception out: what the core refuses is
-// logged at error level and changes nothing. One thread at a time.
+// logged at error level (getImage and getPhoto excepted) and changes nothing. One thread at a time.
 
 #import <Foundation/Foundation.h>
 
@@ -54,7 +55,7 @@ class ThermalImage;
 }
 
 // Attaches the image and its colorizer (both not owned) and sets the colorizer's output to
-// rgba; nothing happens when that image is attached already.
+// rgba; nothing happens when that image is attached already (or, while none is, for null).
 - (void)initWithChild:(quarn::image::ThermalImage*)image
          andColorizer:(quarn::image::DynamicColorizer*)colorizer __attribute__((objc_method_family(none)));
 // Detaches image and colorizer; the collection and palette manager stay until the next attach,
@@ -119,7 +120,8 @@ class ThermalImage;
 // The time the image was taken; nil when unknown.
 - (NSDate*)getDateTaken;
 
-// The colourised image (rendered without overlay); nil when the render fails.
+// The colourised image (rendered without overlay); nil when the render fails. These two add no
+// log line of their own to a failure: only the core's lines tell of it.
 - (UIImage*)getImage;
 // The visual photo of a fusion image, as rgba; nil without one or when it cannot be converted.
 - (UIImage*)getPhoto;

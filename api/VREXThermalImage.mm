@@ -104,7 +104,7 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
 @implementation VREXThermalImage
 
 - (void)initWithChild:(quarn::image::ThermalImage*)image andColorizer:(quarn::image::DynamicColorizer*)colorizer {
-    if (image != nullptr && image == thermalImage_) {
+    if (image == thermalImage_) {
         return;
     }
     thermalImage_ = image;
@@ -251,6 +251,8 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
 - (void)setDistanceUnit:(unsigned long long)unit {
     ThermalImage* image = thermalImage_;
     runOrLogRefusal("VREXThermalImage setDistanceUnit", [image, unit] {
+        // The image stores any unit code unchecked; one that names no unit (0 metres, 1 feet)
+        // would have every distance handed out afterwards read in a unit that does not exist.
         if (unit > 1) {
             throw std::invalid_argument("Invalid distance unit");
         }
@@ -421,7 +423,9 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
     }
     UIImage* picture = nil;
     quarn::filterChain::CPUBuffer* pixels = &imagePixels_;
-    runOrLogRefusal("VREXThermalImage getImage", [colorizer, pixels, &picture] {
+    // A render that throws answers nil as any failed render does, with no line beyond the
+    // core's own; caught because an exception must not leave this method (see Refusals.h).
+    quarn::api::detail::captureException([colorizer, pixels, &picture] {
         quarn::filterChain::Buffer const* rendered = colorizer->render(false);
         if (rendered == nullptr) {
             return;
@@ -443,7 +447,8 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
         return nil;
     }
     UIImage* photo = nil;
-    runOrLogRefusal("VREXThermalImage getPhoto", [fusion, &photo] {
+    // As in getImage: a conversion that throws answers nil, with no line of its own.
+    quarn::api::detail::captureException([fusion, &photo] {
         quarn::filterChain::CPUBuffer rgba;
         auto const converted =
             quarn::filterChain::CPUConversionFilter::convertTo(quarn::ColorSpaceType::rgba, fusion->getVisualData(), rgba);

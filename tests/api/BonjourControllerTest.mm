@@ -287,6 +287,26 @@ TEST_F(DnsSdBonjourControllerTest, PublishedCameraIsFoundAndResolved) {
     [controller setDelegate:nil];
 }
 
+// A resolved service's resolution is stopped; the service reports that it stopped, which is
+// logged and detaches it from the controller.
+TEST_F(DnsSdBonjourControllerTest, AResolvedServiceIsDetachedByItsStopReport) {
+    if (!apiInsideDnsSdNamespace()) {
+        GTEST_SKIP() << "runs beside the private DNS-SD daemon only";
+    }
+    NSNetService* service =
+        [[[NSNetService alloc] initWithDomain:@"local." type:@"_vrex-ircam._tcp" name:@"Cam resolved"] autorelease];
+    BonjourController* controller = [[[BonjourController alloc] init] autorelease];
+    [controller netServiceBrowser:nil didFindService:service moreComing:NO];
+    ASSERT_EQ([service delegate], controller);
+    ::testing::internal::CaptureStderr();  // the system log of this runtime
+    [controller netServiceDidResolveAddress:service];
+    runMainLoopUntil([&] { return [service delegate] == nil; }, std::chrono::seconds(5));
+    std::string const log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("-[BonjourController netServiceDidStop:]"), std::string::npos) << log;
+    EXPECT_EQ([service delegate], nil);
+    [controller stopBrowsing];
+}
+
 // A service the controller still resolves must not report to it once it is stopped and
 // released: its resolution is stopped and the service no longer names it as its delegate.
 TEST_F(DnsSdBonjourControllerTest, AStoppedControllerIsDetachedFromTheServicesItResolves) {

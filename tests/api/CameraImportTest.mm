@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/live/Errors.h"
 #include "core/live/emulated/EmulatedImporter.h"
@@ -372,6 +373,98 @@ TEST_F(CameraImportRefusalTest, EachFileRefusedOnTheCallingThreadFailsOnItsOwn) 
     EXPECT_TRUE([[events objectAtIndex:2] isEqualToString:@"error IR_0002.jpg"]);
     EXPECT_TRUE([[events objectAtIndex:3] isEqualToString:told]);
     [import setDelegate:nil];
+}
+
+// An importer whose transfers stay under way until the test fails them, and that counts the
+// requests to cancel.
+class HeldImporter final : public live::import::Importer {
+public:
+    ~HeldImporter() override { failHeld(); }
+
+    std::size_t held() const { return held_.size(); }
+    int cancels() const { return cancels_; }
+    // Fails every held transfer, on the calling thread.
+    void failHeld() {
+        std::vector<live::import::ErrorCallback> held;
+        held.swap(held_);
+        for (auto const& onError : held) onError(std::make_error_code(std::errc::operation_canceled));
+    }
+
+protected:
+    void listImagesImpl(live::import::FolderReference const&, live::import::FileListCallback const& onFiles,
+                        live::import::ErrorCallback const&, bool) override {
+        onFiles({});
+    }
+    void listFilesImpl(live::import::FolderReference const&, live::import::FileListCallback const& onFiles,
+                       live::import::ErrorCallback const&, bool) override {
+        onFiles({});
+    }
+    void listWorkfoldersImpl(live::import::FolderReference const&, live::import::FolderListCallback const& onFolders,
+                             live::import::ErrorCallback const&, bool) override {
+        onFolders({});
+    }
+    void importFileImpl(live::import::FileReference const&, live::import::BytesCallback const&,
+                        live::import::ErrorCallback const& onError, live::import::ProgressCallback const&) override {
+        held_.push_back(onError);
+    }
+    void cancelAllImpl() override { ++cancels_; }
+
+private:
+    std::vector<live::import::ErrorCallback> held_;
+    int cancels_ = 0;
+};
+
+VREXFileReference* importTestReference(NSString* path) {
+    VREXFileReference* reference = [[[VREXFileReference alloc] init] autorelease];
+    [reference setPath:path];
+    return reference;
+}
+
+// A listed file (VREXFileInfo) or any other object where a file reference belongs is refused
+// before any file starts; NSNull stands for the active location's empty path.
+TEST_F(CameraImportRefusalTest, EntriesOtherThanFileReferencesAreRefusedBeforeAnythingStarts) {
+    HeldImporter importer;
+    VREXCameraImport* import = [[[VREXCameraImport alloc] initWithImporter:&importer] autorelease];
+    live::import::FileInfo info;
+    info.reference = {live::import::Location::active, "/DCIM/IR_0002.jpg"};
+    info.name = "IR_0002.jpg";
+    VREXFileInfo* listed = [[[VREXFileInfo alloc] initWithFileInfo:&info] autorelease];
+    VREXFileReference* file = importTestReference(@"/DCIM/IR_0001.jpg");
+    ScratchDirectory destination;
+    NSString* folder = @(destination.path().c_str());
+    for (id entry in @[ listed, @"/DCIM/IR_0002.jpg", [NSNumber numberWithInt:1] ]) {
+        SCOPED_TRACE(utf8Text([entry description]));
+        EXPECT_FALSE(([import startImport:@[ file, entry ] withDestPath:folder]));
+        EXPECT_EQ(importer.held(), 0u);
+    }
+    EXPECT_TRUE(([import startImport:@[ file, [listed reference], [NSNull null] ] withDestPath:folder]));
+    EXPECT_EQ(importer.held(), 2u);  // the empty path of NSNull names no file and fails at once
+    importer.failHeld();
+}
+
+// The importer cancels only everything at once: an import object asks it to only while a file
+// of its own is under way, so one that imports nothing stops no other object's files, neither
+// by cancelImport nor by being released.
+TEST_F(CameraImportRefusalTest, OnlyAnImportWithItsOwnFilesUnderWayCancelsTheImportersTransfers) {
+    HeldImporter importer;
+    VREXCameraImport* importing = [[VREXCameraImport alloc] initWithImporter:&importer];
+    ScratchDirectory destination;
+    ASSERT_TRUE(([importing startImport:@[ importTestReference(@"/DCIM/IR_0001.jpg") ]
+                           withDestPath:@(destination.path().c_str())]));
+    ASSERT_EQ(importer.held(), 1u);
+    @autoreleasepool {
+        VREXCameraImport* listing = [[VREXCameraImport alloc] initWithImporter:&importer];
+        EXPECT_NE([listing listImages:NULL], nil);
+        [listing cancelImport];
+        [listing release];
+    }
+    EXPECT_EQ(importer.cancels(), 0);
+    [importing cancelImport];
+    EXPECT_EQ(importer.cancels(), 1);
+    importer.failHeld();  // its one file has reported
+    [importing cancelImport];
+    [importing release];
+    EXPECT_EQ(importer.cancels(), 1);
 }
 
 TEST(FileReference, DefaultsLocationsAndEquality) {

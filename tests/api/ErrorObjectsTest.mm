@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "core/live/Errors.h"
 
@@ -52,6 +53,8 @@ TEST_F(ErrorObjectsTest, ThrownExceptionsBecomeErrorObjects) {
     const Case cases[] = {
         {"system error of the remote category", ^{ throw std::system_error(remote); }, @"remote", 2,
          @(remote.message().c_str())},
+        {"system error with the code 0", ^{ throw std::system_error(std::error_code(), "stopped"); }, @"Calvora", -1,
+         @"stopped: Success"},
         {"invalid argument", ^{ throw std::invalid_argument("bad input"); }, @"Calvora", -1, @"bad input"},
         {"not a standard exception", ^{ throw 42; }, @"Calvora", -1, @"Unknown internal error"},
         {"Objective-C exception", ^{ [NSException raise:@"Refused" format:@"stopped part-way"]; }, @"Calvora", -1,
@@ -64,6 +67,18 @@ TEST_F(ErrorObjectsTest, ThrownExceptionsBecomeErrorObjects) {
         expectError(error, c.domain, c.code, c.description);
         EXPECT_FALSE([VREXCamera executeWithCatch:c.thrower error:NULL]);
     }
+}
+
+// Neither a missing code nor a missing block is a success to report.
+TEST_F(ErrorObjectsTest, NullCodeAndNilBlockAreRefusedAsInvalidArguments) {
+    std::error_code const invalid = std::make_error_code(std::errc::invalid_argument);
+    NSError* error = nil;
+    EXPECT_FALSE([VREXCamera returnAndSetError:NULL error:&error]);
+    expectError(error, @"generic", 22, @(invalid.message().c_str()));
+    error = nil;
+    EXPECT_FALSE([VREXCamera executeWithCatch:nil error:&error]);
+    expectError(error, @"generic", 22, @(invalid.message().c_str()));
+    EXPECT_FALSE([VREXCamera executeWithCatch:nil error:NULL]);
 }
 
 TEST_F(ErrorObjectsTest, BlockThatReturnsLeavesTheOutParameterUntouched) {

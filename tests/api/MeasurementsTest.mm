@@ -113,6 +113,9 @@ TEST_F(MeasurementsTest, RefusedAddsAnswerNilWithTheirErrorAndPostNothing) {
     }
     EXPECT_EQ([[collection() getAllRectangles] count], 0u);
     EXPECT_EQ([collection() addCircle:measurementTestPoint(nan, 3) radius:2 error:nullptr], nil);
+    error = nil;
+    EXPECT_EQ([collection() addWithBlock:nil error:&error], nil);
+    expectError(error, "generic", 22, "");
     EXPECT_EQ(addedCount(), 8u);
 }
 

@@ -197,6 +197,29 @@ TEST_F(PalettesFusionScaleTest, OpeningAnUnreadablePaletteAnswersNilAndKeepsTheP
     EXPECT_EQ([detached open:[NSURL fileURLWithPath:@"/tmp/x.pal"]], nil);
 }
 
+// After its image has detached, a view reads nothing it pointed into; a core object the caller
+// then hands it through the setter is read.
+TEST_F(PalettesFusionScaleTest, ViewsOfADetachedImageReadTheCoreObjectTheirSetterStores) {
+    AttachedThermalImage source;
+    VREXFusion* fusion = [[[source.wrapper getFusion] retain] autorelease];
+    VREXPaletteManager* manager = [[[source.wrapper PaletteManager] retain] autorelease];
+    ASSERT_NE(fusion, nil);
+    [source.wrapper RemoveChild];
+    EXPECT_EQ([fusion fusion], nullptr);
+    EXPECT_EQ([manager thermalImage], nullptr);
+    EXPECT_EQ([manager fromImage], nil);
+
+    AttachedThermalImage live;
+    live.core.getFusion()->setFusionMode(FusionMode::pictureInPicture);
+    [fusion setFusion:live.core.getFusion()];
+    EXPECT_EQ([fusion fusion], live.core.getFusion());
+    EXPECT_EQ([fusion getFusionMode], 2);
+    [manager setThermalImage:&live.core];
+    EXPECT_EQ([manager thermalImage], &live.core);
+    ASSERT_NE([manager fromImage], nil);
+    EXPECT_EQ(utf8Text([[manager fromImage] name]), live.core.getPalette().name);
+}
+
 TEST_F(PalettesFusionScaleTest, FusionModeCodesMapBothWays) {
     AttachedThermalImage attached;
     VREXFusion* fusion = [attached.wrapper getFusion];
@@ -296,7 +319,8 @@ TEST_F(PalettesFusionScaleTest, RangeSettersKeepTheOtherEnd) {
     EXPECT_NEAR([[scale getRangeMin] value], 310, 1e-3);
 }
 
-// A read that is refused answers no temperature, not a valid 0 K that was never read.
+// A read that is refused answers nothing: no valid 0 K and no default transformation that were
+// never read.
 TEST_F(PalettesFusionScaleTest, TemperatureGettersWithoutAnImageAnswerNilAndLog) {
     VREXScale* scale = [[[VREXScale alloc] initWithScale:nullptr andColorizer:nullptr] autorelease];
     VREXFusion* fusion = [[[VREXFusion alloc] initWithFusion:nullptr] autorelease];
@@ -305,12 +329,14 @@ TEST_F(PalettesFusionScaleTest, TemperatureGettersWithoutAnImageAnswerNilAndLog)
     EXPECT_EQ([scale getRangeMax], nil);
     EXPECT_EQ([fusion getThermalFusionMin], nil);
     EXPECT_EQ([fusion getThermalFusionMax], nil);
+    EXPECT_EQ([fusion getTransformation], nil);
     auto const lines = filterChain::test::LogCapture::instance().take();
     EXPECT_EQ(lines, (std::vector<filterChain::test::LogLine>{
                          {"error", "VREXScale getRangeMin: No image attached"},
                          {"error", "VREXScale getRangeMax: No image attached"},
                          {"error", "VREXFusion getThermalFusionMin: No image attached"},
                          {"error", "VREXFusion getThermalFusionMax: No image attached"},
+                         {"error", "VREXFusion getTransformation: No image attached"},
                      }));
 }
 

@@ -87,28 +87,31 @@ TEST_F(RemoteConversionsTest, GetTimeTakesTheCalendarSumsBeyondTheCamerasInteger
     EXPECT_EQ([read month], static_cast<NSInteger>(std::numeric_limits<int>::min()) + 1);
 }
 
-TEST_F(RemoteConversionsTest, SetTimeSendsZeroForComponentsNotGivenAndRefusesOnesNoFieldHolds) {
+// A component left undefined, or one no field holds, would set a time the caller never gave.
+TEST_F(RemoteConversionsTest, SetTimeRefusesComponentsNotGivenAndOnesNoFieldHolds) {
     VREXSystem* system = [root_ getSystem];
-    NSDateComponents* dateOnly = [[[NSDateComponents alloc] init] autorelease];
-    [dateOnly setCalendar:[[[NSCalendar alloc] initWithCalendarIdentifier:NSCalendarIdentifierGregorian] autorelease]];
-    [dateOnly setYear:2021];
-    [dateOnly setMonth:6];
-    [dateOnly setDay:15];
-    NSError* error = nil;
-    ASSERT_TRUE([system setTime:dateOnly error:&error]);
-    std::tm const& sent = fake().system.clock.lastSent;
-    EXPECT_EQ(sent.tm_year, 121);
-    EXPECT_EQ(sent.tm_mon, 5);
-    EXPECT_EQ(sent.tm_mday, 15);
-    EXPECT_EQ(sent.tm_hour, 0);
-    EXPECT_EQ(sent.tm_min, 0);
-    EXPECT_EQ(sent.tm_sec, 0);
-
-    NSDateComponents* beyond = conversionComponents(NSCalendarIdentifierGregorian);
-    [beyond setYear:static_cast<NSInteger>(std::numeric_limits<int>::max()) + 1900 + 1];
-    EXPECT_FALSE([system setTime:beyond error:&error]);
-    expectRemoteError(error, "generic", 22);
-    EXPECT_EQ(fake().system.clock.sets, 1);
+    struct Case {
+        char const* name;
+        void (^change)(NSDateComponents*);
+    };
+    Case const cases[] = {
+        {"no year", ^(NSDateComponents* c) { [c setYear:NSDateComponentUndefined]; }},
+        {"no month", ^(NSDateComponents* c) { [c setMonth:NSDateComponentUndefined]; }},
+        {"no day", ^(NSDateComponents* c) { [c setDay:NSDateComponentUndefined]; }},
+        {"no hour", ^(NSDateComponents* c) { [c setHour:NSDateComponentUndefined]; }},
+        {"no second", ^(NSDateComponents* c) { [c setSecond:NSDateComponentUndefined]; }},
+        {"year beyond the field",
+         ^(NSDateComponents* c) { [c setYear:static_cast<NSInteger>(std::numeric_limits<int>::max()) + 1900 + 1]; }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        NSDateComponents* components = conversionComponents(NSCalendarIdentifierGregorian);
+        c.change(components);
+        NSError* error = nil;
+        EXPECT_FALSE([system setTime:components error:&error]);
+        expectRemoteError(error, "generic", 22);
+    }
+    EXPECT_EQ(fake().system.clock.sets, 0);
 }
 
 TEST_F(RemoteConversionsTest, TimeZoneNameRefusesNilAndReadsEmptyAsNil) {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/live/Errors.h"
 #include "tests/api/support/MeasurementsPeer.h"
+#include "tests/api/support/ScriptedRemoteControl.h"
 
 // Measurement tools on the emulated camera through the public controller: adds truncate their
 // coordinates and refuse those without pixels, removal names the right shape, and every member
@@ -170,6 +172,21 @@ TEST_F(RemoteMeasurementsTest, EveryMemberOfARemovedToolAnswersItsFailureValue) 
         EXPECT_FALSE([marker setIsMarkersActive:YES error:&error]);
         expectRemoteError(error, "Calvora", -1);
     }
+}
+
+// The base's readers take the camera's property itself and answer its value, or the failure
+// value when the camera refuses the read.
+TEST_F(RemoteMeasurementsTest, ShapeReadersAnswerThePropertysValueOrTheFailureValue) {
+    VREXRemoteShape* plain = [[[VREXRemoteShape alloc] initWithMeasurements:&peer_.measurements()] autorelease];
+    ScriptedProperty<image::ThermalValue> value(image::ThermalValue::fromKelvin(300.0));
+    ScriptedProperty<Point> point(Point{7, 9});
+    EXPECT_NEAR([[plain getThermalValue:value] value], 300.0, 1e-3);
+    EXPECT_EQ([plain getPoint:point].x, 7);
+    EXPECT_EQ([plain getPoint:point].y, 9);
+    value.failure = make_error_code(live::errc::internalError);
+    point.failure = value.failure;
+    EXPECT_EQ([plain getThermalValue:value], nil);
+    EXPECT_EQ([plain getPoint:point].x, 0);
 }
 
 TEST_F(RemoteMeasurementsTest, PlainShapeNamesSpotZero) {

@@ -364,6 +364,11 @@ TEST_F(ThermalImageTest, AttachingTheAttachedImageKeepsItsCollection) {
     [attached.wrapper initWithChild:&other andColorizer:&attached.colorizer];
     EXPECT_NE([attached.wrapper Measurements], collection);
     EXPECT_EQ([attached.wrapper getWidth], 8);
+    // No image while none is attached is the same image too.
+    [attached.wrapper RemoveChild];
+    collection = [attached.wrapper Measurements];
+    [attached.wrapper initWithChild:nullptr andColorizer:nullptr];
+    EXPECT_EQ([attached.wrapper Measurements], collection);
 }
 
 TEST_F(ThermalImageTest, RenderedImageAndPhotoAreRgbaPicturesOfTheImage) {
@@ -378,6 +383,17 @@ TEST_F(ThermalImageTest, RenderedImageAndPhotoAreRgbaPicturesOfTheImage) {
     UIImage* photo = [attached.wrapper getPhoto];
     ASSERT_NE(photo, nil);
     EXPECT_EQ([photo width], AttachedThermalImage::width);
+}
+
+// A render that fails answers nil; only the core's own lines tell of it.
+TEST_F(ThermalImageTest, AFailedRenderAnswersNilWithNoLineOfItsOwn) {
+    AttachedThermalImage attached;
+    attached.colorizer.colorizeFilter->cleanupFilters();
+    filterChain::test::LogCapture::instance().take();
+    EXPECT_EQ([attached.wrapper getImage], nil);
+    for (auto const& line : filterChain::test::LogCapture::instance().take()) {
+        EXPECT_EQ(line.message.find("VREXThermalImage getImage"), std::string::npos) << line.message;
+    }
 }
 
 // The texts of an annotation and the name of a camera palette are strong references to the

@@ -9,7 +9,8 @@
 // The search starts again when the application becomes active on another wireless network.
 //
 // The delegate is held unretained (this runtime has no zeroing weak references): clear it
-// before releasing the delegate. The controller keeps the services it is resolving; stopping
+// before releasing the delegate. The controller keeps the services it is resolving, and a
+// resolved one until it reports that its stopped resolution has ended; stopping
 // or releasing it stops their resolutions (a pending retry included) and detaches it from
 // them, so that no later report of theirs reaches it. Use the controller on the main thread, whose run loop
 // delivers the browser's reports.

@@ -265,8 +265,9 @@ NSNumber* bonjourErrorCode(NSDictionary* errors) {
 
 - (void)netServiceDidResolveAddress:(NSNetService*)service {
     NSLog(@"%s", __PRETTY_FUNCTION__);
+    // The service stays tracked (and this controller its delegate) until its stop report, which
+    // detaches it; stop and release detach whatever is still tracked.
     [service stop];
-    [self forgetService:service];
     [self tellOnMain:@selector(netServiceDidResolveAddress:) object:service];
 }
 
