@@ -2,8 +2,8 @@
 
 // The size checks of the CPU filters that compute an output size from a factor: a side is
 // taken only when it is finite and at least 1, and a plane only when a CPUBuffer can hold it
-// (rows padded to 16 bytes, at most 2^31 − 1 bytes in all). Sizes are formed in double, so
-// no product overflows before it is checked.
+// (rows padded to 16 bytes, at most 2^31 − 1 bytes in all). Sides are passed as floating-point
+// values, so a product too large for an int is refused rather than wrapped.
 
 #include <cmath>
 #include <cstdint>

@@ -440,6 +440,8 @@ CPUColorNightVisionFusionFilter::CPUColorNightVisionFusionFilter()
     // The infrared types are the pin's alone: the fusion refuses others with errc 3. The
     // visual image is read as u8c3 whatever the pin is given.
     getInputPinIR()->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1, PixelType::u8c1, PixelType::u8c3));
+    // A refused buffer is not held: fused with the next image on the other pin, its rows (none,
+    // or narrower than the three bytes a pixel is read as) would be read past their end.
     inputs_->setRefusalEmptiesSlot(true);
     inputs_->setCopyConvertedBuffers(true);
 }
@@ -499,6 +501,9 @@ FilterResult CPUColorNightVisionFusionFilter::update(CPUBuffer const* infrared, 
     PixelType const irType = infrared->pixelType;
     float const blend = getBlending();
     bool const knownType = irType == PixelType::u16c1 || irType == PixelType::u8c1 || irType == PixelType::u8c3;
+    // Checked before anything is resized or reshaped: a reshaped, unwritten output would be
+    // delivered as the last result when the same pair comes again. A NaN weight is refused, as
+    // its conversion to an integer weight or value is undefined.
     if (!knownType || std::isnan(blend)) return reportFailure(errc::invalidParameter);
 
     CPUBuffer const* ir = infrared;

@@ -232,6 +232,9 @@ FilterResult CPUIbpFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
 }
 
 FilterResult CPUIbpFilter::computeInPlace(CPUBuffer& input) {
+    // Computed beside the frame, which every iteration's residual is taken against, and copied
+    // into it only at the end: written into it at once, the frame would be lost as the
+    // observation after the first iteration.
     FilterResult const computed = compute(input, estimate_);
     if (!isSuccess(computed)) return computed;
     detail::copyPixels(estimate_, input);

@@ -18,8 +18,11 @@
 //   against the input, enlarges that bilinearly, filters it with the back-projection kernel
 //   and adds it.
 // - In place the result equals the out-of-place one: the residuals are always taken against
-//   the input as received. In the enlarging mode the enlarged estimate is delivered instead
-//   of the input buffer, whose size cannot take it.
+//   the input as received, which is kept until the last iteration and only then overwritten.
+//   An estimate written into the received frame would be compared with itself from the second
+//   iteration on, and each iteration would only sharpen the last one further. In the enlarging
+//   mode the enlarged estimate is delivered instead of the input buffer, whose size cannot take
+//   it.
 //
 // Errors, logged, nothing delivered: errc 2 for an input that is not a non-empty u16c1 or
 // f32c1 buffer; errc 3 for a factor that is not finite or gives a side below 1 or a plane

@@ -207,9 +207,12 @@ FilterResult CPUTrilateralFilter::checkedOutputSize(CPUBuffer const& input, Outp
 }
 
 FilterResult CPUTrilateralFilter::scaledOutputSize(CPUBuffer const& input, float scaleFactor, OutputSize& size) {
-    double const factor = scaleFactor;
-    if (!detail::validSide(input.width * factor + 0.5, size.width) ||
-        !detail::validSide(input.height * factor + 0.5, size.height) ||
+    // The product in float, as the side is defined; one too large for a float is infinite and
+    // refused.
+    float const width = static_cast<float>(input.width) * scaleFactor;
+    float const height = static_cast<float>(input.height) * scaleFactor;
+    if (!detail::validSide(static_cast<double>(width) + 0.5, size.width) ||
+        !detail::validSide(static_cast<double>(height) + 0.5, size.height) ||
         !detail::cpuBufferHolds(size.width, size.height, 2)) {
         return reportFailure(errc::invalidParameter);
     }
@@ -253,7 +256,8 @@ FilterResult CPUTrilateralFilter::trilateral(CPUBuffer const* sourceImage, CPUBu
     OutputSize size;
     FilterResult result = scaledOutputSize(input, scaleFactor, size);
     if (!isSuccess(result)) return result;
-    // A NaN would spread through every weight it touches: such a frame is refused whole.
+    // A NaN would spread through every weight it touches: such a frame is refused whole, with an
+    // error, rather than delivered unwritten (an earlier frame's pixels) as if it had succeeded.
     if (input.pixelType == PixelType::f32c1 &&
         !Normalization::validateNaN(trilateralFloats(input), input.stride, width, height)) {
         return reportFailure(errc::invalidInput);

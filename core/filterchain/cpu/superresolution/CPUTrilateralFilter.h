@@ -5,7 +5,7 @@
 // - 0, trilateral: each output pixel the mean of four bilinear taps around its source
 //   position, weighted by exp(−α′ × edge) (an edge map of four Sobel directions) and, with
 //   "bestQuality", by how close each tap lies to that mean; the size is (int)(side ×
-//   "scaleFactor" + 0.5) per side, and values are truncated;
+//   "scaleFactor" + 0.5) per side, the product taken in float, and values are truncated;
 // - 1, bilinear: a plain bilinear enlargement to that size (a float frame rounded to 16 bits
 //   first);
 // - 2, iterative: "numIterations" clamped doubling steps and a last bilinear doubling,

@@ -206,6 +206,9 @@ std::array<signed char, 1496> const& CPUVideoSuperresolutionFilter::iv0() { retu
 std::array<signed char, 1496> const& CPUVideoSuperresolutionFilter::iv1() { return vsrPhaseTables().columns; }
 
 void CPUVideoSuperresolutionFilter::GetShift(double n, double out[2], double step) {
+    // The tables hold steps 1 … 16 only: a step below 1 would take a modulo by 0 (a NaN turned
+    // into an index), and a NaN or far-off frame number an index outside the tables, so the
+    // step and the index are both kept within them.
     int const c = std::clamp(static_cast<int>(std::min(step, static_cast<double>(kVsrPhaseBlocks))), 1, kVsrPhaseBlocks);
     float const base = static_cast<float>((c - 1) * c * (2 * c - 1) / 6);
     float const period = static_cast<float>(c * c);

@@ -100,6 +100,9 @@ FilterResult CPUGasDetectionDifferenceFilter::detect(CPUBuffer const& input, CPU
     if (!isSuccess(loaded)) return loaded;
     runImageStabilization(stage_->current(), stage_->reference());
     stage_->subtract(getWinSize());
+    // A failed inner run (damping, smoothing, threshold or scaling) fails the frame with its
+    // error: carrying on would deliver an undamped difference, or the previous frame's output,
+    // as this frame's success.
     if (getEdgeFactor() > 0) {
         FilterResult const damped = stage_->dampEdges(getEdgeFactor());
         if (!isSuccess(damped)) return damped;

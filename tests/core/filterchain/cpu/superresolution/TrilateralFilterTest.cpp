@@ -222,10 +222,13 @@ TEST(CPUTrilateralFilter, PartCasesAndRulings) {
         cv::Size size;
     };
     cv::Mat const u16 = test::randomMat(121, 161, CV_16UC1, 27);
+    cv::Mat const narrow = test::randomMat(15, 5, CV_16UC1, 28);
     Case const cases[] = {
         {"defaults keep the size", TrilateralTestMode::trilateral, 1.0f, 2, u16, {}, {161, 121}},
         {"factor 1.5 rounds", TrilateralTestMode::trilateral, 1.5f, 2, u16, {}, {242, 182}},
         {"bilinear 1.5 rounds", TrilateralTestMode::bilinear, 1.5f, 2, u16, {}, {242, 182}},
+        // 5 × 1.3f and 15 × 1.3f round to 6.5 and 19.5 in float, so + 0.5 reaches the next side.
+        {"float side product", TrilateralTestMode::bilinear, 1.3f, 2, narrow, {}, {7, 20}},
         {"iterative 1", TrilateralTestMode::iterative, 1.0f, 1, u16, {}, {644, 484}},
         {"NaN input", TrilateralTestMode::trilateral, 1.0f, 2, withNan, make_error_code(errc::invalidInput), {}},
         {"factor 0", TrilateralTestMode::trilateral, 0.0f, 2, u16, make_error_code(errc::invalidParameter), {}},
