@@ -11,7 +11,8 @@
 //
 // A staged frame of another size or pixel type than the frames held starts a new stream: the
 // history with it holds the staged frame alone, and committing it drops the older frames, as
-// if the history had been cleared before it arrived.
+// if the history had been cleared before it arrived. Compared with a reference of another
+// size, a frame would be read or written past the smaller of the two buffers.
 
 #include "core/filterchain/CPUBuffer.h"
 

@@ -138,6 +138,9 @@ FilterResult CPUVideoSuperresolutionFilter::updateImpl(Object const& object, Inp
 
 bool CPUVideoSuperresolutionFilter::outputSizeFor(CPUBuffer const& input, int& width, int& height) const {
     float const factor = getScaleFactor();
+    // A factor that is not finite has no output size (its conversion to int is undefined), and
+    // an output whose ring of maxFrames slices passes what a CPUBuffer holds would overflow the
+    // ring's size: both are refused.
     if (!std::isfinite(factor) || factor < 2.0f) return false;
     return detail::validSide(static_cast<float>(input.width) * factor, width) &&
            detail::validSide(static_cast<float>(input.height) * factor, height) &&

@@ -23,7 +23,8 @@
 //
 // Errors, logged, nothing delivered: errc 2 for an input that is not a non-empty u16c1 or
 // f32c1 buffer; errc 3 for a stepSize below 1, a scaleFactor below 2 or not finite, an output
-// beyond what a CPUBuffer holds, and fullComplexity with a scaleFactor other than 3; errc 24
+// beyond what a CPUBuffer holds, and fullComplexity with an output other than three times the
+// input's width and height; errc 24
 // when a working buffer cannot be made.
 
 #include <array>
@@ -142,9 +143,10 @@ public:
     void blockMatching(int columns, int rows, int frames, CPUBuffer& sampleRing, CPUBuffer const& blurRing,
                        CPUBuffer const& boxRing, CPUBuffer& weightBuffer, CPUBuffer& outputBuffer, float maxDistance,
                        float inverseRange, float searchWinFactor, float searchWinSize, int stepSize);
-    // Cells of trunc(scale)² pixels at (trunc(i · scale), trunc(j · scale)) of high, moved so
-    // that their mean equals low's pixel (i, j) for the first height rows and width columns of
-    // low, into destination.
+    // Cells of high, moved so that their mean equals low's pixel (i, j) for the first height
+    // rows and width columns of low, into destination: 3 × 3 cells at (3i, 3j), 2 × 2 cells at
+    // (2i, 2j), and for any scale cells of trunc(scale)² pixels at (trunc(i · scale),
+    // trunc(j · scale)).
     static void backprojection3x(CPUBuffer const& low, CPUBuffer const& high, CPUBufferSpan const& destination,
                                  int width, int height);
     static void backprojection2x(CPUBuffer const& low, CPUBuffer const& high, CPUBufferSpan const& destination,

@@ -177,6 +177,8 @@ void CPUVideoSuperresolutionFilter::videoSuperResolutionFullComplexity(float con
                                                                        float* high, int, int, float motionX,
                                                                        float motionY, float latency, bool extraSharp,
                                                                        bool firstFrame) {
+    // Called directly, before the state exists or with frames of another size than its stacks
+    // hold, the history restarts: the stacks would otherwise be null or written past their end.
     if (!fullComplexity_) c_VideoSuperResolutionFullCompl();
     VsrFcState& state = *fullComplexity_;
     if (firstFrame || !state.matches(width, height)) {

@@ -240,7 +240,9 @@ bool CPUGasDetectionFilter::prepareGeometry(int width, int height) {
     int const step = getPsdStep();
     half_ = static_cast<int>(winSize * 0.5);
     auto cells = [&](int side) { return static_cast<int>(static_cast<float>((side - 2 * half_) / step) + 0.5f) + 1; };
-    if (!peaks_.create(cells(width), cells(height), PixelType::f32c1, {})) return false;
+    nCols_ = cells(width);
+    nRows_ = cells(height);
+    if (!peaks_.create(nCols_, nRows_, PixelType::f32c1, {})) return false;
     if (static_cast<int>(window_.size()) != winSize) window_ = hammingWindow(winSize);
     return createSlopeBuffers(width, height);
 }
@@ -260,8 +262,8 @@ bool CPUGasDetectionFilter::createSlopeBuffers(int width, int height) {
         mapWidth_ = mapHeight_ = 0;
         return false;
     }
-    float const columnStep = static_cast<float>(peaks_.width) / static_cast<float>(n);
-    float const rowStep = static_cast<float>(peaks_.height) / static_cast<float>(k);
+    float const columnStep = static_cast<float>(nCols_) / static_cast<float>(n);
+    float const rowStep = static_cast<float>(nRows_) / static_cast<float>(k);
     cv::Mat columnMap = detail::writableMatrixOver(columnMap_);
     cv::Mat rowMap = detail::writableMatrixOver(rowMap_);
     for (int i = 0; i < k; ++i) {
@@ -284,10 +286,11 @@ FilterResult CPUGasDetectionFilter::compute(CPUBuffer const& input, CPUBuffer& o
     if (!history_->stage(input)) return reportFailure(errc::cpuBufferCreationFailed);
     FilterResult const created = createOutput(output, input.width, input.height, PixelType::f32c1);
     if (!isSuccess(created)) return created;
-    // A frame of another size starts a new stream, with the spectral mean of a new filter.
-    if (history_->restartsWithStaged()) dampedMean_ = 0.0f;
     if (!prepareGeometry(input.width, input.height)) return reportFailure(errc::cpuBufferCreationFailed);
     if (history_->fullWithStaged(capacity)) {
+        // A failed inner run fails the frame (errc 7, nothing delivered): delivering the output
+        // of an earlier frame for this one would report a stale result as success. The frame
+        // then stays out of the history, as every refused frame does.
         FilterResult const detected = detect(input, history_->oldestWithStaged(capacity), output);
         if (!isSuccess(detected)) return detected;
     } else {
@@ -317,12 +320,27 @@ FilterResult CPUGasDetectionFilter::detect(CPUBuffer const& input, CPUBuffer con
     CPUBuffer& magnitude = stage_->reference();
     abs(difference, magnitude);
     float const differencePeak = calculateMax(magnitude);
-    mul(map, difference);
 
     float const product = detectionPeak * differencePeak;
-    float const scale = product > 0.0f && std::isfinite(product) ? 255.0f / product : 1.0f;
-    FilterResult const scaled = stage_->multiply(difference, scale);
-    if (!isSuccess(scaled)) return scaled;
+    if (detectionPeak > 0.0f && differencePeak > 0.0f && std::isfinite(detectionPeak) &&
+        std::isfinite(differencePeak) && !std::isfinite(product)) {
+        // Maxima whose product passes the float range: the weighted difference itself would
+        // overflow to infinity (and 255 / product = 0 would turn that into NaN). Each factor is
+        // brought to its scale first, the map to 255 / D_max and the difference to 1 / A_max,
+        // so the output is the same, within ±255.
+        FilterResult const mapScaled = stage_->multiply(map, 255.0f / detectionPeak);
+        if (!isSuccess(mapScaled)) return mapScaled;
+        FilterResult const differenceScaled = stage_->multiply(difference, 1.0f / differencePeak);
+        if (!isSuccess(differenceScaled)) return differenceScaled;
+        mul(map, difference);
+    } else {
+        mul(map, difference);
+        // Without a detection or a difference, and for a product below the float range, the
+        // scale is 1: 255 / 0 would make the output infinite and NaN.
+        float const scale = product > 0.0f || std::isinf(product) ? 255.0f / product : 1.0f;
+        FilterResult const scaled = stage_->multiply(difference, scale);
+        if (!isSuccess(scaled)) return scaled;
+    }
     detail::copyPixels(difference, output);
     return {};
 }

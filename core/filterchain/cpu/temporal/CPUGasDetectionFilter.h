@@ -120,11 +120,14 @@ private:
     std::unique_ptr<detail::GasDifferenceStage> stage_;
     std::unique_ptr<detail::FrameHistory> history_;
     CPUBuffer output_;
-    CPUBuffer peaks_;  // nCols x nRows
+    CPUBuffer peaks_;  // nCols_ x nRows_
     CPUBuffer columnMap_;
     CPUBuffer rowMap_;
-    std::vector<float> window_;
+    std::vector<float> window_;  // contiguous float storage; no alignment is relied on
     int half_ = 0;
+    // The peak grid's columns and rows for the last computed frame.
+    int nCols_ = 0;
+    int nRows_ = 0;
     // What the maps were built for.
     int mapWidth_ = 0;
     int mapHeight_ = 0;

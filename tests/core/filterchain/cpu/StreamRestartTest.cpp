@@ -1,6 +1,6 @@
 // The filters that compare a frame with earlier ones: a frame of another size or pixel type
 // (motion deblurring: another size) than the frames they keep starts a new stream, delivered
-// exactly as a new filter would.
+// exactly as a new filter would (the gas detector's damped spectral mean aside).
 
 #include <gtest/gtest.h>
 
@@ -61,13 +61,9 @@ TEST(StreamRestart, AFrameOfAnotherSizeOrTypeIsDeliveredAsByANewFilter) {
         {"HighSensitivityModeFilter", delayOne, smallU16, largeU16},
         {"HighSensitivityModeEnhancedFilter", delayOne, large, small},
         {"HighSensitivityModeEnhancedFilter", delayOne, small, large},
-        {"GasDetectionFilter",
-         [](Filter& filter) {
-             filter.setParameter(Parameter("delay", 1));
-             // The damped spectral mean belongs to the stream and starts anew with it.
-             filter.setParameter(Parameter("temporalDampening", 0.5f));
-         },
-         large, small},
+        // The gas detector's damped spectral mean is the filter's and outlives the restart; it
+        // is not blended in here (temporalDampening 0).
+        {"GasDetectionFilter", delayOne, large, small},
         {"GasDetectionFilter", delayOne, small, large},
         {"GasDetectionDifferenceFilter", delayOne, large, small},
         {"GasDetectionDifferenceFilter", delayOne, small, large},

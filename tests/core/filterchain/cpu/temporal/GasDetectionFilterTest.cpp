@@ -426,6 +426,66 @@ TEST(CPUGasDetectionFilter, FlatFramesWithoutEdgesGiveAFiniteOutput) {
     EXPECT_FALSE(gasAllZero(out));
 }
 
+TEST(CPUGasDetectionFilter, OutputIsTheSameForFramesScaledFarBeyondTheFloatRangeOfItsPeaks) {
+    // Scaling both frames by c scales the difference by c and the spectra by c², so the scaled
+    // output is unchanged. At c = 1e13 the product of the two maxima passes the float range;
+    // at c = 1e-20 it is 0. Either way the output stays finite and within ±255.
+    quarn::testing::gas::GasSequenceOptions options;
+    options.size = {160, 120};
+    options.targetSize = {48, 32};
+    options.frames = 2;
+    auto const sequence = quarn::testing::gas::makeGasSequence(5, options);
+    auto const outputFor = [&](float factor) {
+        GasRig rig("GasDetectionFilter");
+        rig.filter->setUseStabilization(false);
+        rig.run(bufferOf(cv::Mat(sequence.frames[0] * factor), 1));
+        return gasOutputOf(rig.run(bufferOf(cv::Mat(sequence.frames[1] * factor), 2)));
+    };
+    cv::Mat const plain = outputFor(1.0f);
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(gasAllZero(plain));
+    for (float const factor : {1e13f, 1e-20f}) {
+        SCOPED_TRACE(::testing::Message() << "factor " << factor);
+        cv::Mat const scaled = outputFor(factor);
+        ASSERT_FALSE(scaled.empty());
+        EXPECT_TRUE(cv::checkRange(scaled, true, nullptr, -255.0 - 1e-3, 255.0 + 1e-3));
+        if (factor > 1.0f) {
+            EXPECT_LT(cv::norm(scaled, plain, cv::NORM_INF), 0.05);
+        }
+    }
+}
+
+TEST(CPUGasDetectionFilter, AFrameOfAnotherSizeWarmsUpAgainButKeepsTheDampedMean) {
+    quarn::testing::gas::GasSequenceOptions options;
+    options.size = {160, 120};
+    options.targetSize = {48, 32};
+    options.frames = 2;
+    auto const large = quarn::testing::gas::makeGasSequence(6, options);
+    options.size = {128, 96};
+    options.targetSize = {40, 28};
+    auto const small = quarn::testing::gas::makeGasSequence(7, options);
+    // The second small frame of a filter that first saw two large frames a hundred times
+    // stronger (a spectral mean 10⁴ times higher), or none.
+    auto const secondSmall = [&](bool afterLarge) {
+        GasRig rig("GasDetectionFilter");
+        rig.filter->setPsdThreshold(1.0f);
+        rig.filter->setTemporalDampening(0.5f);
+        if (afterLarge) {
+            rig.run(bufferOf(cv::Mat(large.frames[0] * 100.0f), 1));
+            EXPECT_FALSE(gasAllZero(gasOutputOf(rig.run(bufferOf(cv::Mat(large.frames[1] * 100.0f), 2)))));
+        }
+        EXPECT_TRUE(gasAllZero(gasOutputOf(rig.run(bufferOf(small.frames[0], 3))))) << "the history restarts";
+        return gasOutputOf(rig.run(bufferOf(small.frames[1], 4)));
+    };
+    cv::Mat const fresh = secondSmall(false);
+    cv::Mat const afterLarge = secondSmall(true);
+    ASSERT_FALSE(fresh.empty());
+    ASSERT_FALSE(afterLarge.empty());
+    EXPECT_FALSE(gasAllZero(fresh));
+    // Blended with the large frames' mean, the bound rises: less is detected.
+    EXPECT_LT(cv::countNonZero(afterLarge), cv::countNonZero(fresh));
+}
+
 TEST(CPUGasDetectionFilter, TemporalDampeningBlendsWithTheMeanKeptAcrossReset) {
     quarn::testing::gas::GasSequenceOptions options;
     options.size = {160, 120};
