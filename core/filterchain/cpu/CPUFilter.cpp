@@ -91,19 +91,19 @@ FilterResult CPUFilter::runOn(CPUBuffer const& input, CPUBuffer* writableInput, 
 
     bool const inPlace = writableInput != nullptr && steps.worksInPlace(true);
     CPUBuffer& delivered = inPlace ? *writableInput : steps.outputBuffer();
-    if (isDirty() || steps.previousFrame() != input.getFrameId()) {
+    if (isDirty() || steps.previousFrame() != input.getFrameId() || inPlaceRepeatNeedsComputing(inPlace)) {
         if (inPlace) {
             FilterResult const computed = steps.computeInPlace(*writableInput);
             if (!isSuccess(computed)) return computed;
             writableInput->updateTimeStamp();
             steps.setPreviousFrame(writableInput->getFrameId());
-            inPlaceResultFrame_ = writableInput->getFrameId();
+            recordInPlaceResult(writableInput->getFrameId());
         } else {
             CPUBuffer& output = steps.outputBuffer();
             FilterResult const computed = steps.compute(input, output);
             if (!isSuccess(computed)) return computed;
             steps.setPreviousFrame(input.getFrameId());
-            inPlaceResultFrame_ = FrameId{};
+            recordInPlaceResult(FrameId{});
             stampOutput(input, output, steps.outputTakesInputFrameId());
         }
         setDirty(false);

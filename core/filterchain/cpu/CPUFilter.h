@@ -24,7 +24,9 @@
 // FrameId remembered after that, so the same buffer arriving again is not processed twice.
 // Arriving again by an ordinary delivery, that buffer (which holds the result) is copied into
 // the output, stamped as in step 4, and the output is delivered: the output held an older
-// frame's result, which would otherwise go out as this frame's.
+// frame's result, which would otherwise go out as this frame's. The reverse, a frame last
+// computed into the output and then arriving in place, is computed in place: the frame itself
+// was never changed, and delivered as it arrived it would go out unprocessed as the result.
 //
 // A filter serves one run at a time: the output buffer, the remembered FrameId and the dirty
 // flag are unguarded.
@@ -139,15 +141,22 @@ protected:
     // A new empty buffer of the buffer factory's cpu kind; null when the factory has none.
     static std::unique_ptr<CPUBuffer> newCpuBuffer();
 
-    // The common run's handling of a frame run in place and then pushed for a copy, for a
+    // The common run's handling of a frame that switches between in place and a copy, for a
     // filter with a run of its own. After computing, it records the FrameId an in-place run
     // left on its frame, or a zero FrameId after computing into its output. When it skips an
     // input it delivers by copy, it calls fillFromInPlaceResult first: for the recorded frame
     // the output becomes a copy of it (created to its size and type, errc 24 logged when it
     // cannot be) with a new time stamp and the frame's index, and the record is cleared; for
     // any other input nothing changes. Success otherwise.
-    void recordInPlaceResult(FrameId frame) { inPlaceResultFrame_ = frame; }
+    void recordInPlaceResult(FrameId frame) {
+        inPlaceResultFrame_ = frame;
+        computedIntoOutput_ = frame == FrameId{};
+    }
     FilterResult fillFromInPlaceResult(CPUBuffer const& input, CPUBuffer& output);
+    // Whether an input that arrived in place must be computed although its FrameId is the one
+    // last processed: true when that computation went into the output. The frame itself then
+    // holds no result; skipped, it would go out unprocessed, reported as success.
+    bool inPlaceRepeatNeedsComputing(bool inPlace) const { return inPlace && computedIntoOutput_; }
 
 private:
     FilterResult runOn(CPUBuffer const& input, CPUBuffer* writableInput, RunSteps& steps);
@@ -159,6 +168,8 @@ private:
     // The FrameId an in-place run left on its frame (renewed, so never zero) while the output
     // holds no result of that frame; zero otherwise.
     FrameId inPlaceResultFrame_{};
+    // Whether the last computation went into the output rather than into a frame in place.
+    bool computedIntoOutput_ = false;
 };
 
 }  // namespace quarn::filterChain

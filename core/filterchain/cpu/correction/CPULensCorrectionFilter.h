@@ -6,7 +6,8 @@
 // the frame. Every processed frame expands the map anew at its size and fraction bits (0 reads
 // as 10), and the map's time stamp is renewed after each expansion; a repeated frame is not
 // processed again, so a buffer corrected in place is never corrected twice (pushed again for a
-// copy, it is copied into the output).
+// copy, it is copied into the output); a frame corrected into the output and pushed again in
+// place is corrected in place, as it was never changed.
 //
 // Refusals: errc 3 for a map under 2 rows or 2 grid points (width / 2) per row; errc 2
 // for an input that is not a non-empty u16c1 or f32c1 buffer, or of a type the input pin does

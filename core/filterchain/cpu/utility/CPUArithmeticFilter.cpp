@@ -106,7 +106,8 @@ FilterResult CPUArithmeticFilter::update(CPUBuffer const& input1, CPUBuffer* inp
     if (input2.width != input1.width || input2.height != input1.height) return reportFailure(errc::invalidInput);
     bool const inPlace = input1InPlace != nullptr;
     CPUBuffer& result = inPlace ? *input1InPlace : output_;
-    if (isDirty() || input1.getFrameId() != getSrcPreviousFrame1() || input2.getFrameId() != getSrcPreviousFrame2()) {
+    if (isDirty() || input1.getFrameId() != getSrcPreviousFrame1() || input2.getFrameId() != getSrcPreviousFrame2() ||
+        inPlaceRepeatNeedsComputing(inPlace)) {
         ArithmeticOperationType const operation = getArithmeticOperation();
         if (!isArithmeticOperation(operation)) return reportFailure(errc::notImplemented);
         if (!inPlace) {

@@ -41,7 +41,8 @@ public:
     // One result of input1 and input2, written into input1InPlace (input 1 itself, to be
     // changed in place) or, when that is null, into the filter's output; then delivered. A
     // clean filter given the frames of its last computation delivers the last result again
-    // (out of place, after an in-place computation, its output first takes input 1's result).
+    // (out of place, after an in-place computation, its output first takes input 1's result;
+    // in place, after a computation into the output, input 1 is computed in place).
     FilterResult update(CPUBuffer const& input1, CPUBuffer* input1InPlace, CPUBuffer const& input2);
     using Filter::update;
 

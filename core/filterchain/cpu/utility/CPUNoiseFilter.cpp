@@ -126,16 +126,19 @@ FilterResult CPUNoiseFilter::updateInlineImpl(Object& object, InputPin const& pi
     return updateImpl(object, pin, &object);
 }
 
-FilterResult CPUNoiseFilter::updateImpl(Object const& object, InputPin const&, Object* writable) {
+FilterResult CPUNoiseFilter::updateImpl(Object const& object, InputPin const& pin, Object* writable) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     CPUBuffer* inPlace = writable != nullptr ? convertBuffer(*writable, PixelType::undefined) : nullptr;
     CPUBuffer const* input = inPlace != nullptr ? inPlace : convertBuffer(object, PixelType::undefined);
+    // The types the pin accepts now (a narrowed pin refuses the other type), within the two
+    // the noise is added to (a widened pin must not make the filter misread a buffer).
     if (input == nullptr || input->isEmpty() ||
-        (input->pixelType != PixelType::u16c1 && input->pixelType != PixelType::f32c1)) {
+        (input->pixelType != PixelType::u16c1 && input->pixelType != PixelType::f32c1) ||
+        !pin.getPixelTypes().contains(input->pixelType)) {
         return reportFailure(errc::invalidInput);
     }
     CPUBuffer& target = inPlace != nullptr ? *inPlace : outputBuffer_;
-    if (isDirty() || previousFrame_ != input->getFrameId()) {
+    if (isDirty() || previousFrame_ != input->getFrameId() || inPlaceRepeatNeedsComputing(inPlace != nullptr)) {
         if (inPlace == nullptr) {
             FilterResult const created = createOutput(outputBuffer_, input->width, input->height, input->pixelType);
             if (!isSuccess(created)) return created;

@@ -7,9 +7,11 @@
 // 16-bit frames go through a float work buffer and come back rounded and saturated. Another
 // noiseType adds nothing: the frame passes unchanged (out of place, copied). The computed
 // mean and range are written back into their parameters. A repeated frame gets no new noise;
-// one that took its noise in place and comes again for a copy is copied into the output. The
+// one that took its noise in place and comes again for a copy is copied into the output, one
+// that took it in the output and comes again in place gets its noise in place. The
 // pin "input" declares u16c1 and f32c1, the pin "output" u16c1 alone, though an f32c1 frame
-// goes out as f32c1.
+// goes out as f32c1. A frame is refused (errc 2) unless it is a non-empty u16c1 or f32c1
+// buffer of a type the input pin accepts at the time of the run.
 //
 // Parameters (a hand-written table, in index order): "noiseType" (int, 0), "average" (float,
 // 0), "calculateAverage" (bool, false), "stdDev" (float, 10), "calculateRange" (bool, false),

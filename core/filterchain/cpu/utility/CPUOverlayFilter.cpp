@@ -7,8 +7,11 @@ namespace quarn::filterChain {
 
 Filter* CPUOverlayFilter::create() { return new CPUOverlayFilter(); }
 
-CPUOverlayFilter::CPUOverlayFilter()
-    : OverlayFilter(DeviceType::cpu, EnumFlags<PixelType>(PixelType::u8c3, PixelType::u8c4)) {}
+namespace {
+EnumFlags<PixelType> const kBlendedTypes(PixelType::u8c3, PixelType::u8c4);
+}  // namespace
+
+CPUOverlayFilter::CPUOverlayFilter() : OverlayFilter(DeviceType::cpu, kBlendedTypes) {}
 
 CPUOverlayFilter::~CPUOverlayFilter() = default;
 
@@ -28,14 +31,17 @@ FilterResult CPUOverlayFilter::updateImpl(Object const& object, InputPin const&,
     // lies.
     CPUBuffer* const writable = inPlace ? convertBuffer(const_cast<Object&>(object), PixelType::undefined) : nullptr;
     CPUBuffer const* const converted = inPlace ? writable : convertBuffer(object, PixelType::undefined);
-    if (converted == nullptr || converted->isEmpty() || !getInputPin()->getPixelTypes().contains(converted->pixelType)) {
+    // The types the pin accepts now, within the two the blend reads: it writes three bytes a
+    // pixel, so a pin widened to a narrower type would have it write past each row's end.
+    if (converted == nullptr || converted->isEmpty() || !kBlendedTypes.contains(converted->pixelType) ||
+        !getInputPin()->getPixelTypes().contains(converted->pixelType)) {
         return reportFailure(errc::invalidInput);
     }
     CPUBuffer const& input = *converted;
     if (getPipeline() == nullptr) return reportFailure(errc::notInPipeline);
     CPUBuffer* const target = writable;  // null unless in place
     CPUBuffer& delivered = target != nullptr ? *target : result_;
-    if (isDirty() || input.getFrameId() != getSrcPreviousFrame()) {
+    if (isDirty() || input.getFrameId() != getSrcPreviousFrame() || inPlaceRepeatNeedsComputing(target != nullptr)) {
         if (target == nullptr) {
             FilterResult const created = createOutput(result_, input.width, input.height, input.pixelType);
             if (!isSuccess(created)) return created;

@@ -8,7 +8,8 @@
 // A drawn overlay is used only when it has the image's width and height and four bytes per
 // pixel; otherwise the frame counts as one without an overlay and one line is logged. An
 // unchanged input (same frame id, filter clean) is delivered again without drawing: in place
-// the input as it arrives, otherwise the previous result (for the frame last blended in place,
+// the input as it arrives (unless that frame was last blended into the result buffer: it is
+// then blended in place), otherwise the previous result (for the frame last blended in place,
 // the result is first copied from that frame).
 
 #include "core/filterchain/CPUBuffer.h"
@@ -28,8 +29,9 @@ public:
 
 protected:
     // errc 6 for an inactive filter, errc 2 for an input that is not a non-empty u8c3 or u8c4
-    // buffer, errc 22 outside a pipeline (each logged); errc 24 (logged) when the result
-    // cannot be created; else the delivery's result.
+    // buffer of a type the input pin accepts at the time of the run, errc 22 outside a
+    // pipeline (each logged); errc 24 (logged) when the result cannot be created; else the
+    // delivery's result.
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 

@@ -28,8 +28,9 @@ void blendOverlayJfif(CPUBuffer const& image, CPUBufferView const& overlay, Over
     }
 }
 
-// Channel by channel over the first three bytes; a four-byte pixel that is covered (or, out
-// of place, any four-byte pixel) gets 255 in its fourth byte.
+// Channel by channel over the first three bytes; a covered four-byte pixel gets 255 in its
+// fourth byte. An uncovered pixel is copied unchanged out of place (all its bytes) and left
+// alone in place. The image is u8c3 or u8c4 (blendOverlay's callers refuse other types).
 void blendOverlayPlain(CPUBuffer const& image, CPUBufferView const& overlay, OverlayWeights weights,
                        CPUBuffer& output, bool inPlace) {
     int const pixelBytes = image.getBytesPerPixel();

@@ -326,7 +326,9 @@ FilterResult AgcFilterBase::retriveFormatPointers(formats::Frame const& frame) {
     }
     unsigned int const colors = palette->getNoOfColors();
     if (colors == 0) {
-        // A table laid out from an empty palette has no body to map signals to.
+        // Refused rather than laid out: the table's body would be empty (its last slot before its
+        // first) and drOut negative, and every signal would still be given body colour 0, read
+        // past the end of a table that holds the head slots alone.
         forgetFrame();
         return detail::loggedFailure(this, errc::invalidInput);
     }

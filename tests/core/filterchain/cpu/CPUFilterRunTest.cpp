@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Enumerations.h"
+#include "core/filterchain/FrameId.h"
 #include "core/filterchain/ParametersObject.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/Pipeline.h"
@@ -152,23 +154,23 @@ TEST(CPUFilterRun, FollowsTheSkipRuleAndReportsEachFailureOnce) {
     }
 }
 
-// A frame run in place and then pushed again through the copying update: the filter knows
-// that frame (it recorded the id the in-place run left on it), so it computes nothing and
-// delivers its copying output, which must hold that frame's result, not an older frame's.
-// The common run and the filters with a run of their own alike.
-TEST(CPUFilterRun, AFrameRunInPlaceThenPushedForACopyGetsItsInPlaceResult) {
-    struct Case {
-        char const* key;
-        int cvType;
-        std::vector<Parameter> parameters;
-        ColorSpaceType colorSpace = ColorSpaceType::undefined;
-        // The pin the frames go to, and a second input the filter waits for: before each run
-        // it gets one and the same frame, so the pair differs only in the first input.
-        char const* pin = "input";
-        char const* secondPin = nullptr;
-        bool inPipeline = false;
-    };
-    std::vector<Case> const cases = {
+// Filters that work in place, for the runs that switch between in place and a copy: the
+// common run and the filters with a run of their own alike.
+struct InPlaceCase {
+    char const* key;
+    int cvType;
+    std::vector<Parameter> parameters;
+    ColorSpaceType colorSpace = ColorSpaceType::undefined;
+    // The pin the frames go to, and a second input the filter waits for: before each run
+    // it gets one and the same frame, so the pair differs only in the first input.
+    char const* pin = "input";
+    char const* secondPin = nullptr;
+    bool inPipeline = false;
+};
+
+std::vector<InPlaceCase> inPlaceCases() {
+    using Case = InPlaceCase;
+    return {
         {"2DDenoiseFilter", CV_16UC1, {}},
         {"ArithmeticConstantFilter", CV_16UC1,
          {Parameter::fromEnum("arithmeticOperation", ArithmeticOperationType::add), Parameter("value", 5.0f)}},
@@ -193,6 +195,13 @@ TEST(CPUFilterRun, AFrameRunInPlaceThenPushedForACopyGetsItsInPlaceResult) {
         {"ArithmeticFilter", CV_32FC1, {Parameter::fromEnum("arithmeticOperation", ArithmeticOperationType::add)},
          ColorSpaceType::undefined, "input 1", "input 2"},
     };
+}
+
+// A frame run in place and then pushed again through the copying update: the filter knows
+// that frame (it recorded the id the in-place run left on it), so it computes nothing and
+// delivers its copying output, which must hold that frame's result, not an older frame's.
+TEST(CPUFilterRun, AFrameRunInPlaceThenPushedForACopyGetsItsInPlaceResult) {
+    using Case = InPlaceCase;
     auto check = [](Case const& c) {
         test::SinkRig<Filter> rig(c.key);
         ASSERT_NE(rig.filter, nullptr);
@@ -221,9 +230,45 @@ TEST(CPUFilterRun, AFrameRunInPlaceThenPushedForACopyGetsItsInPlaceResult) {
         EXPECT_TRUE(test::sameMat(test::matOf(*out), result));
         EXPECT_EQ(out->getFrameIndex(), 2u);
     };
-    for (Case const& c : cases) {
+    for (Case const& c : inPlaceCases()) {
         SCOPED_TRACE(c.key);
         check(c);
+    }
+}
+
+// The reverse: a frame computed for a copy and then pushed again in place. The filter knows
+// its id, but the frame itself was never changed: it must be processed in place (its time
+// stamp renewed), not delivered as it arrived, unprocessed, as a success.
+TEST(CPUFilterRun, AFrameComputedForACopyThenPushedInPlaceIsProcessed) {
+    // Filters whose result differs from run to run (noise, a generator's state, a history of
+    // frames) are checked by the renewed stamp alone.
+    std::vector<std::string> const varying = {"2DDenoiseFilter", "ImageStabilizationFilter", "LfsrFilter",
+                                              "NoiseFilter", "TemporalRowColumnNoiseSuppressionFilter"};
+    for (InPlaceCase const& c : inPlaceCases()) {
+        SCOPED_TRACE(c.key);
+        test::SinkRig<Filter> rig(c.key);
+        ASSERT_NE(rig.filter, nullptr);
+        GenericPipeline pipeline("a copy, then in place");  // leaves before the filter goes
+        if (c.inPipeline) pipeline.addFilter(rig.filter.get());
+        for (Parameter const& parameter : c.parameters) rig.filter->setParameter(parameter);
+        CPUBuffer second = test::bufferOf(test::randomMat(24, 32, c.cvType, 3), 3, c.colorSpace);
+        auto pairUp = [&] {
+            if (c.secondPin != nullptr) EXPECT_EQ(rig.run(second, c.secondPin), nullptr);
+        };
+        CPUBuffer frame = test::bufferOf(test::randomMat(24, 32, c.cvType, 2), 2, c.colorSpace);
+        pairUp();
+        CPUBuffer const* out = rig.run(frame, c.pin);
+        ASSERT_NE(out, nullptr);
+        cv::Mat const copied = test::matOf(*out).clone();
+        FrameId const arrived = frame.getFrameId();
+
+        rig.filter->setInline(true);
+        pairUp();
+        ASSERT_EQ(rig.runInPlace(frame, c.pin), &frame);
+        EXPECT_NE(frame.getFrameId(), arrived);
+        if (std::find(varying.begin(), varying.end(), c.key) == varying.end()) {
+            EXPECT_TRUE(test::sameMat(test::matOf(frame), copied));
+        }
     }
 }
 

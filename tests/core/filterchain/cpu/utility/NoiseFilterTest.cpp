@@ -1,12 +1,15 @@
 // The CPU noise filter: the statistics of the added noise, saturation of 16-bit frames, the
-// computed parameters read back, the copy without noise and the pins' types.
+// computed parameters read back, the copy without noise, the pins' types and the input types
+// taken as the input pin's change.
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
 #include <string>
+#include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/utility/CPUNoiseFilter.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
@@ -97,6 +100,33 @@ TEST(CPUNoiseFilter, AnotherNoiseTypeCopiesAndTheTableReadsBack) {
     EXPECT_EQ(std::string(rig.filter->getDescription()), "A filter that will add noise to the input image");
     EXPECT_EQ(rig.run(bufferOf(cv::Mat(2, 2, CV_8UC1, cv::Scalar(1)), 3)), nullptr);
     EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+}
+
+// The input takes the types its pin accepts at the time of the run, within the two the filter
+// reads: a narrowed pin refuses the other type, a widened one takes no type it cannot read.
+TEST(CPUNoiseFilter, TakesTheTypesItsInputPinAcceptsNowThatItCanRead) {
+    struct Case {
+        char const* name;
+        EnumFlags<PixelType> pinTypes;
+        int cvType;
+        bool taken;
+    };
+    std::vector<Case> const cases = {
+        {"narrowed to u16c1: u16c1", PixelType::u16c1, CV_16UC1, true},
+        {"narrowed to u16c1: f32c1", PixelType::u16c1, CV_32FC1, false},
+        {"widened by u8c1: u8c1", EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1 | PixelType::u8c1, CV_8UC1,
+         false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        NoiseRig rig("NoiseFilter");
+        rig.filter->getPin("input")->setPixelTypes(c.pinTypes);
+        CPUBuffer const* out = rig.run(bufferOf(test::randomMat(5, 7, c.cvType, 6), 1));
+        EXPECT_EQ(out != nullptr, c.taken);
+        if (!c.taken) {
+            EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+        }
+    }
 }
 
 }  // namespace

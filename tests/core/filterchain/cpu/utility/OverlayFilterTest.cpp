@@ -76,6 +76,35 @@ TEST(CPUOverlayFilter, RefusesOutsideAPipelineAndInputsItCannotBlend) {
     EXPECT_EQ(rig.output(), nullptr);
 }
 
+// A pin widened to types the blend cannot read (it writes three bytes a pixel) still refuses
+// them, in place and not, where a drawn overlay would be blended past each row's end.
+TEST(CPUOverlayFilter, AWidenedInputPinTakesNoTypeTheBlendCannotRead) {
+    auto format = formats::FormatFactory::instance().createDefault();
+    ASSERT_FALSE(format->loadNOP(Size{64, 48}, {}));
+    format->getFrame()->getMeasurement()->createSpot(10, 20);
+    GenericPipeline pipeline("overlay on a widened pin");
+    pipeline.setFormat(format.get());
+    OverlayFilterRig rig;
+    OverlayPipelineMembership const member(pipeline, *rig.filter);
+    rig.filter->getInputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::u8c3) | PixelType::u8c4 |
+                                             PixelType::u16c1 | PixelType::u8c1);
+    for (int cvType : {CV_16UC1, CV_8UC1}) {
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "type " << cvType << (inPlace ? ", in place" : ""));
+            rig.filter->setInline(inPlace);
+            CPUBuffer image = test::bufferOf(uniformOverlayImage({128, 96}, cvType, 100), 1);
+            FilterResult result;
+            auto const lines = test::linesLoggedBy([&] {
+                result = inPlace ? rig.filter->getInputPin()->receiveInline(image)
+                                 : rig.filter->getInputPin()->receive(image);
+            });
+            EXPECT_EQ(result.code, make_error_code(errc::invalidInput));
+            EXPECT_EQ(lines, std::vector<test::LogLine>{test::error("Filter \"OverlayFilter\" failed: Invalid input")});
+            EXPECT_EQ(rig.output(), nullptr);
+        }
+    }
+}
+
 TEST(CPUOverlayFilter, AFrameWithoutAFrameModelIsDeliveredUnchanged) {
     OverlayFilterRig rig;
     test::FakeFormat format;  // no frame
