@@ -26,7 +26,11 @@ void logImporterError(std::string const& text) { getLogger()->logWrite(LogLevel:
 void logImporterInfo(std::string const& text) { getLogger()->logWrite(LogLevel::info, text.c_str()); }
 
 // Callbacks that are called later, on other threads, are checked while the caller can still
-// be told.
+// be told. An empty one called there would throw std::bad_function_call on the reporting
+// thread after the transfer: the process would end where that thread lets it out, or the call
+// would never report where it is caught. Every call checks them, also the ones whose skip or
+// refusal paths report on the caller's thread, so that an empty callback fails alike
+// whichever path the call takes.
 template <typename Callback>
 void requireImporterCallback(Callback const& callback, char const* role) {
     if (!callback) {
@@ -52,6 +56,16 @@ void runImporterCallback(Call&& call) noexcept {
     }
 }
 
+// The code of the exception being handled, for a caller's error callback or a file's future. A
+// std::system_error may carry a zero code, which would read as success (a zero future) or
+// reach an error callback that is promised a failure: it becomes errc::internalError.
+std::error_code thrownCode() {
+    std::error_code const code = toErrorCode(std::current_exception());
+    if (code) return code;
+    logImporterError("An exception with a zero error code was thrown; reported as an internal error");
+    return make_error_code(errc::internalError);
+}
+
 // The done and error callbacks of an import to a local file: what either of them throws is
 // handed to the error callback as a code. An exception from that second error call is logged
 // and dropped, so a throwing error callback cannot call itself without end.
@@ -62,7 +76,7 @@ struct LocalFileCallbacks {
 
 LocalFileCallbacks reportingCallbackExceptions(DoneCallback const& onDone, ErrorCallback const& onError) {
     auto const reportThrown = [onError] {
-        std::error_code const thrown = toErrorCode(std::current_exception());
+        std::error_code const thrown = thrownCode();
         try {
             onError(thrown);
         } catch (...) {
@@ -422,7 +436,7 @@ void Importer::importEach(span<FileReference const> files, FileAddedCallback con
             importOne(file, onDone, onError);
         } catch (...) {
             if (reported->load()) throw;
-            onError(toErrorCode(std::current_exception()));
+            onError(thrownCode());
         }
     }
 }
@@ -471,7 +485,7 @@ FileFutures Importer::futuresOfEach(span<FileReference const> files, ImportOne c
             future = importOne(file);
         } catch (...) {
             std::promise<std::error_code> failed;
-            failed.set_value(toErrorCode(std::current_exception()));
+            failed.set_value(thrownCode());
             future = failed.get_future();
         }
         futures.emplace_back(file, std::move(future));

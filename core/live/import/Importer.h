@@ -11,24 +11,29 @@
 //
 // Rules of every operation:
 // - Callbacks are checked on entry: an empty result, bytes, done, error, file-added or
-//   file-error callback throws std::invalid_argument on the caller's thread. An empty
-//   progress callback means no progress reports.
+//   file-error callback throws std::invalid_argument on the caller's thread, where the caller
+//   can still be told. Called unchecked, it would throw std::bad_function_call on the
+//   reporting thread after the work was done, where no one could be told and the call would
+//   never report. An empty progress callback means no progress reports.
 // - Each call reports exactly once, through its success or its error callback, on the
 //   thread the implementation reports on, or on the caller's thread before the call returns
 //   (skipped and refused files). Two exceptions: an import to a local file whose callbacks
 //   throw, below; and a call made while the importer is being destroyed (from one of its
 //   callbacks), which an implementation may refuse without any report, since answering it
 //   could make a callback that retries on every error call again for ever. The error
-//   callback never sees a zero code (such a report becomes errc::internalError), so that no
-//   failure reads as success; a second report of one call is logged and dropped, since it
+//   callback never sees a zero code (such a report, or an exception carrying one, becomes
+//   errc::internalError; so does a file's future), so that no failure reads as success; a second report of one call is logged and dropped, since it
 //   could neither reach the caller once more nor be thrown on a reporting thread without
 //   ending the process.
 // - An exception thrown while a local file is written, or by the done or error callback of
 //   that import, reaches the error callback as a code made by toErrorCode: an error callback
 //   that throws on the implementation's error is thus called a second time. One that the
-//   error callback throws on that second call is logged and dropped. Any other exception
-//   thrown by a caller's callback on a reporting thread is logged and dropped, never thrown
-//   there; one thrown on the caller's thread (skipped and refused files) leaves the call.
+//   error callback throws on that second call is logged and dropped. The progress callback
+//   goes to the implementation unchanged, so what it throws is the implementation's to
+//   handle: the basic and the emulated importer end that import with an error report. Any
+//   other exception thrown by a caller's callback on a reporting thread is logged and
+//   dropped, never thrown there; one thrown on the caller's thread (skipped and refused
+//   files) leaves the call.
 // - A camera file's name (the text after the last "/" of its path) becomes a local name only
 //   when it is a plain component: an empty name, "." or "..", or a name holding "\" or a
 //   control byte (below 0x20, or 0x7f) is refused with std::errc::invalid_argument before

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -42,8 +43,9 @@ struct CPULfsrFilter::Impl_ {
     }
 };
 
-// pixel − estimate rounded half away from zero and clamped to 0 … 65535, four pixels a step
-// so that the compiler vectorises it.
+// pixel − estimate rounded half away from zero and clamped to 0 … 65535. With SSE2 eight
+// pixels a step (two four-pixel vectors), then a four-pixel step, then one pixel at a time for
+// the rest; without SSE2 every pixel takes the one-pixel loop.
 void CPULfsrFilter::subtractRow(std::uint16_t const* in, float const* estimate, std::uint16_t* out, int width) {
     int x = 0;
 #if defined(__SSE2__)
@@ -218,8 +220,31 @@ void CPULfsrFilter::subtractRows(CPUBuffer const& input, CPUBuffer& output) {
     }
 }
 
-void CPULfsrFilter::subtract(CPUBuffer const& input, CPUBuffer& output) { subtractRows(input, output); }
+namespace {
 
-void CPULfsrFilter::subtract(CPUBuffer& frame) { subtractRows(frame, frame); }
+// The rows are read as the input's pixel type and written as the same type, input.width
+// pixels each: any other input type, or an output of another type or size, would be read or
+// written past its rows.
+void checkSubtraction(CPUBuffer const& input, CPUBuffer const& output) {
+    if (input.pixelType != PixelType::u16c1 && input.pixelType != PixelType::f32c1) {
+        throw std::invalid_argument("[CPULfsrFilter]: subtract takes u16c1 or f32c1 frames");
+    }
+    if (output.pixelType != input.pixelType || output.width != input.width || output.height != input.height ||
+        (output.getData() == nullptr && input.height > 0 && input.width > 0)) {
+        throw std::invalid_argument("[CPULfsrFilter]: subtract needs an output of the frame's size and type");
+    }
+}
+
+}  // namespace
+
+void CPULfsrFilter::subtract(CPUBuffer const& input, CPUBuffer& output) {
+    checkSubtraction(input, output);
+    subtractRows(input, output);
+}
+
+void CPULfsrFilter::subtract(CPUBuffer& frame) {
+    checkSubtraction(frame, frame);
+    subtractRows(frame, frame);
+}
 
 }  // namespace quarn::filterChain

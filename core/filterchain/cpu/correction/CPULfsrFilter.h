@@ -52,8 +52,9 @@ public:
     // The body of the background task: demixing of the frame, blended into the estimate.
     void runDemixing(CPUBuffer const& frame, TaskSettings const& settings);
 
-    // frame − estimate into output (created like the frame), or in place. A frame of another
-    // size than the estimate is copied unchanged.
+    // frame − estimate into output, or in place. A frame of another size than the estimate is
+    // copied unchanged. A frame neither u16c1 nor f32c1, or an output not of the frame's width,
+    // height and pixel type, throws std::invalid_argument and nothing is written.
     void subtract(CPUBuffer const& input, CPUBuffer& output);
     void subtract(CPUBuffer& frame);
 protected:

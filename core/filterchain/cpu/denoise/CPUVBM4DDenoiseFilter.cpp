@@ -375,15 +375,6 @@ FilterResult CPUVBM4DDenoiseFilter::denoiseFrame(CPUBuffer const& input, CPUBuff
         imageProcessing::Conversion::convert(denoised, width * 4, reinterpret_cast<std::uint16_t*>(result.getData()),
                                              result.stride, width, height);
     }
-    // In place the run records the frame's id, and a copying update of that same frame later
-    // delivers output without denoising again: output gets the result and the frame's index
-    // too, so that update hands on this frame's result instead of an older one reported as
-    // success.
-    if (inPlace != nullptr) {
-        copyData(result.getData(), result.stride, output.getData(), output.stride, width, height);
-        output.updateTimeStamp();
-        output.setFrameIndex(input.getFrameIndex());
-    }
     nucImage.updateTimeStamp();
     lastWidth = width;
     lastHeight = height;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <future>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,7 @@ public:
     std::map<std::string, std::string> contents;  // by path; other paths fail with ENOENT
     int reportsPerCall = 1;
     bool reportZeroCode = false;
+    std::exception_ptr importThrows;  // thrown by importFileImpl on the caller's thread when set
 
     struct Listing {
         FolderReference folder;
@@ -96,6 +99,7 @@ protected:
             std::scoped_lock lock(mutex_);
             ++imports_;
         }
+        if (importThrows) std::rethrow_exception(importThrows);
         report([this, file, onBytes, onError, onProgress] {
             auto const found = contents.find(file.path);
             if (found == contents.end()) {
@@ -522,6 +526,39 @@ TEST(ImporterFrontEnd, CallbackExceptionsOfALocalImportReachTheErrorCallback) {
         {});
     importer.finish();
     EXPECT_EQ(failed, (std::vector<std::string>{"/DCIM/IR_0001.jpg 22"}));
+}
+
+// A std::system_error carrying a zero code, thrown by a done callback or by the implementation
+// on the caller's thread, reaches the caller as an internal error, never as a zero code.
+TEST(ImporterFrontEnd, ThrownZeroCodesReachTheCallerAsInternalErrors) {
+    CapturedLog log;
+    quarn::testing::ScratchDirectory out;
+    ScriptedImporter importer;
+    importer.contents["/DCIM/IR_0001.jpg"] = "jpeg";
+    FileReference const files[] = {{Location::imageBase, "/DCIM/IR_0001.jpg"}};
+    auto const zeroCode = [] { throw std::system_error(std::error_code()); };
+    std::error_code const internal = make_error_code(errc::internalError);
+
+    std::mutex mutex;
+    std::vector<std::error_code> errors;
+    importer.importFile(files[0], out.path(), CollisionOption::overwrite, zeroCode,
+                        [&](std::error_code ec) {
+                            std::scoped_lock lock(mutex);
+                            errors.push_back(ec);
+                        },
+                        {});
+    importer.finish();
+    EXPECT_EQ(errors, (std::vector<std::error_code>{internal}));
+
+    importer.importThrows = std::make_exception_ptr(std::system_error(std::error_code()));
+    std::vector<std::error_code> fileErrors;
+    importer.importFiles(files, out.path(), CollisionOption::overwrite, [](FileReference) {},
+                         [&](FileReference, std::error_code ec) { fileErrors.push_back(ec); }, {});
+    EXPECT_EQ(fileErrors, (std::vector<std::error_code>{internal}));
+    auto futures = importer.importFiles(files, out.path(), CollisionOption::overwrite, {});
+    ASSERT_EQ(futures.size(), 1u);
+    EXPECT_EQ(answerOf(futures[0].second), internal);
+    EXPECT_TRUE(log.contains("zero error code"));
 }
 
 // The skip and refusal paths report on the caller's thread, so what their callbacks throw

@@ -7,9 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +100,40 @@ TEST(DeviceSimulation, EachLoopsStopAddressFollowsItsOwnEndpoints) {
         EXPECT_TRUE(taken("inproc://SimulationImplementation_cameraLoopKeepalive", first + 14));
         EXPECT_TRUE(taken("inproc://ZMQSocketEventLoop_SimulationCameraLoop_", first + 15));
     }
+}
+
+// A link change that throws on the simulation's main loop (a device whose transport refuses
+// it) reaches the waiting caller as an exception instead of leaving it waiting for ever.
+TEST(DeviceSimulation, ALinkChangeThatFailsIsReportedToTheWaitingCaller) {
+    struct RefusingLink final : TWPDeviceWrapper::SimulationLink {
+        void sendToHost(const uint8_t*, size_t, TransportProtocolType::Value) override {}
+        void setReachable(TWPDeviceWrapper::TransportCommunicatorCallbackDelegate&, bool) override {
+            throw std::runtime_error("the transport queue is full");
+        }
+        void dropFromAccessory(TWPDeviceWrapper::TransportCommunicatorCallbackDelegate&) override {}
+        void leave(TWPDeviceWrapper::TransportCommunicatorCallbackDelegate&) override {}
+    };
+    // Kept on the heap: a call that never returns keeps using them, so they are left alive then.
+    auto* context = new zmq::context_t;
+    auto* simulation = new TWPDeviceWrapper::SimulationImplementation(*context, std::make_unique<RefusingLink>());
+    for (const bool up : {true, false}) {
+        auto outcome = std::make_shared<std::promise<std::exception_ptr>>();
+        std::future<std::exception_ptr> returned = outcome->get_future();
+        std::thread([simulation, outcome, up] {
+            try {
+                simulation->applyConnectionStatus(up);
+                outcome->set_value(nullptr);
+            } catch (...) {
+                outcome->set_value(std::current_exception());
+            }
+        }).detach();
+        ASSERT_EQ(returned.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the call never returned";
+        const std::exception_ptr thrown = returned.get();
+        ASSERT_TRUE(thrown) << up;
+        EXPECT_THROW(std::rethrow_exception(thrown), std::runtime_error);
+    }
+    delete simulation;
+    delete context;
 }
 
 TEST(DeviceSimulation, ConnectReportsSledInformationAndBatteryAndReplaysThemToLaterDelegates) {

@@ -57,13 +57,22 @@ TEST(UniqueAddress, NumbersStartAtZeroAndSkipAddressesInUse) {
     EXPECT_THROW(bindZMQSocketToUniqueAddress(third, "inproc://limited_", 1), std::runtime_error);
 }
 
-TEST(UniqueAddress, ABaseWithoutRoomForTheNumberIsRefusedBeforeAnyBind) {
+// In-process addresses have no length limit: a long base (a file stream's long path) is bound
+// like any other.
+TEST(UniqueAddress, ALongBaseIsBound) {
     zmq::context_t context;
     zmq::socket_t socket = makeZMQSocket(context, zmq::socket_type::pull);
-    const uint32_t counter = TWPDeviceWrapper::socketAddressCounter.load();
-    EXPECT_THROW(bindZMQSocketToUniqueAddress(socket, "inproc://" + std::string(240, 'x'), -1), std::invalid_argument);
-    EXPECT_EQ(TWPDeviceWrapper::socketAddressCounter.load(), counter);
-    EXPECT_NO_THROW(bindZMQSocketToUniqueAddress(socket, "inproc://" + std::string(236, 'x'), -1));
+    const std::string base = "inproc://" + std::string(1000, 'x');
+    std::string address;
+    ASSERT_NO_THROW(address = bindZMQSocketToUniqueAddress(socket, base, -1));
+    EXPECT_EQ(address.substr(0, base.size()), base);
+    zmq::socket_t sender = makeZMQSocket(context, zmq::socket_type::push);
+    sender.connect(address);
+    const uint8_t byte = 7;
+    sender.send(zmq::message_t(&byte, 1), zmq::send_flags::none);
+    zmq::message_t received;
+    ASSERT_TRUE(socket.recv(received));
+    EXPECT_EQ(*static_cast<const uint8_t*>(received.data()), byte);
 }
 
 // The owner of a test loop: counts what its handler served.

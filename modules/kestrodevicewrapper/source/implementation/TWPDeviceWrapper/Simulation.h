@@ -45,7 +45,9 @@ public:
 
     // The simulated accessory is plugged in (the link comes up) or pulled out. Each returns once
     // the simulation has reported the change to the device, so a link change that the caller
-    // reports afterwards reaches the device after it.
+    // reports afterwards reaches the device after it. A change that fails in the simulation (the
+    // device's transport refusing it, logged) throws std::runtime_error rather than never
+    // returning.
     void connectDevice();
     void disconnectDevice();
 

@@ -10,18 +10,11 @@ std::atomic<uint32_t> socketAddressCounter{0};
 
 namespace {
 
-constexpr size_t kMaximumAddressLength = 255;
-constexpr size_t kLongestCounterText = 10;  // 4294967295
-
 thread_local bool runningAnEventLoop = false;
 
 }  // namespace
 
 std::string bindZMQSocketToUniqueAddress(zmq::socket_t& socket, const std::string& base, int attempts) {
-    if (base.size() + kLongestCounterText > kMaximumAddressLength) {
-        throw std::invalid_argument("The base address '" + base + "' leaves no room for a unique number in " +
-                                    std::to_string(kMaximumAddressLength) + " characters");
-    }
     for (int attempt = 0; attempts < 0 || attempt < attempts; ++attempt) {
         const std::string address = base + std::to_string(socketAddressCounter.fetch_add(1));
         try {

@@ -61,9 +61,8 @@ extern std::atomic<uint32_t> socketAddressCounter;
 
 // Binds the socket to the base followed by the counter's next value in decimal, taking the next
 // number while the address is in use (EADDRINUSE), for at most `attempts` addresses (-1: no
-// limit). Returns the bound address. A base too long for a 255-character address throws
-// std::invalid_argument before any bind; a failed bind throws std::runtime_error "Unable to
-// bind a zmq_t::socket to a unique address!".
+// limit). Returns the bound address; a failed bind throws std::runtime_error "Unable to bind a
+// zmq_t::socket to a unique address!".
 std::string bindZMQSocketToUniqueAddress(zmq::socket_t& socket, const std::string& base, int attempts);
 
 // Sets linger 0 (closing never waits for undelivered messages) on a new socket. Without it, a

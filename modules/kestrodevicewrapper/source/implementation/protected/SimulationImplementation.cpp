@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/LogDispatcher.h"
@@ -225,10 +226,15 @@ void SimulationImplementation::setConnectionStatus(bool up) {
 }
 
 void SimulationImplementation::applyConnectionStatus(bool up) {
-    postAndWaitForReply(hostConnectivityEndpoint, "inproc://SimulationImplementation_connectivityReply",
-                        [up](const std::string& replyAddress) {
-                            return detail::MessageBuilder().add<uint8_t>(up ? 1 : 0).addText(replyAddress).build();
-                        });
+    const zmq::message_t reply =
+        postAndWaitForReply(hostConnectivityEndpoint, "inproc://SimulationImplementation_connectivityReply",
+                            [up](const std::string& replyAddress) {
+                                return detail::MessageBuilder().add<uint8_t>(up ? 1 : 0).addText(replyAddress).build();
+                            });
+    if (detail::MessageReader(reply).take<uint8_t>() != 1) {
+        throw std::runtime_error(up ? "The simulation could not bring its link up"
+                                    : "The simulation could not take its link down");
+    }
 }
 
 void SimulationImplementation::frameStreamControlRequest(bool start) { frameStreamingEnabled_.store(start); }
@@ -343,11 +349,23 @@ void SimulationImplementation::changeLinkStatus(bool up) {
 bool SimulationImplementation::handleHostConnectivityStatusChange(SimulationImplementation* self,
                                                                   const zmq::message_t& message, bool) {
     detail::MessageReader reader(message);
-    self->changeLinkStatus(reader.take<uint8_t>() != 0);
-    if (message.size() > sizeof(uint8_t)) {
-        const uint8_t done = 1;
-        detail::sendToAddress(self->context_, reader.takeText(), zmq::message_t(&done, sizeof done));
+    const bool up = reader.take<uint8_t>() != 0;
+    const std::string replyAddress = message.size() > sizeof(uint8_t) ? reader.takeText() : std::string();
+    // A waiting caller is answered whatever the outcome: a link change that throws (the
+    // device's transport queue full, say) would otherwise send no reply, and the caller, who
+    // waits without a limit, would never return. 1 applied, 0 failed (the loop logs why).
+    const auto answer = [&](uint8_t outcome) {
+        if (!replyAddress.empty()) {
+            detail::sendToAddress(self->context_, replyAddress, zmq::message_t(&outcome, sizeof outcome));
+        }
+    };
+    try {
+        self->changeLinkStatus(up);
+    } catch (...) {
+        answer(0);
+        throw;
     }
+    answer(1);
     return true;
 }
 

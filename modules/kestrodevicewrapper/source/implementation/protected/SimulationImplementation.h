@@ -61,7 +61,8 @@ public:
     void setConnectionStatus(bool up);
     // The same, but waits until the main loop has applied the change and told the phone's side,
     // so that whatever the caller reports to the phone's side afterwards arrives after it. Any
-    // thread but the simulation's own.
+    // thread but the simulation's own. A change that fails on the main loop (logged there) throws
+    // std::runtime_error here instead of leaving the caller waiting for a reply.
     void applyConnectionStatus(bool up);
     // Any thread: whether the link is up as the main loop last applied it (a change asked for with
     // setConnectionStatus shows once applied).

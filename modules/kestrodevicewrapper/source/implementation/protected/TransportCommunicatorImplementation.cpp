@@ -192,7 +192,11 @@ void TransportCommunicatorImplementation::throwErrorIfNoDelegatesAreRegistered(c
                                                                                const std::string& function) {
     if (hasCallableDelegate()) return;
     // A delegate added just before the data flowed may still wait in the request socket; a
-    // delegate whose removal is on its way counts as gone.
+    // delegate whose removal is on its way counts as gone. The waiting requests are applied
+    // before the refusal: the request socket is another socket than the data's, so otherwise
+    // the first bytes or frame-stream request after an addition could find the set still empty
+    // and be refused and lost (a request that never reaches the accessory, its caller waiting
+    // for an answer that cannot come).
     zmq::message_t request;
     while (!hasCallableDelegate() && device_->receiveOutOfTurn(requestSocket_, request)) {
         applyCallbackDelegateRequest(request);

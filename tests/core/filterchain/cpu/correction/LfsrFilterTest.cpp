@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <stdexcept>
 #include <opencv2/imgproc.hpp>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -104,6 +105,46 @@ TEST(LfsrFilter, RefusesPixelTypesOtherThanU16AndF32) {
             EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
         }
     }
+}
+
+TEST(LfsrFilter, SubtractRefusesAnOutputNotShapedLikeTheFrame) {
+    // The rows are written as the frame's type and width: any other output is refused whole,
+    // before a byte of it is written.
+    CPUBuffer const floats = test::rawBufferOf(test::randomMat(3, 4, CV_32F, 6), PixelType::f32c1);
+    CPUBuffer const counts = test::rawBufferOf(test::randomMat(3, 8, CV_16U, 7), PixelType::u16c1);
+    struct Case {
+        char const* name;
+        CPUBuffer const* input;
+        cv::Mat output;
+        PixelType outputType;
+    };
+    Case const cases[] = {
+        {"u16 output for a float frame", &floats, cv::Mat(3, 8, CV_16U, cv::Scalar(9)), PixelType::u16c1},
+        {"float output for a u16 frame", &counts, cv::Mat(3, 4, CV_32F, cv::Scalar(9)), PixelType::f32c1},
+        {"more rows", &counts, cv::Mat(6, 8, CV_16U, cv::Scalar(9)), PixelType::u16c1},
+        {"fewer rows", &floats, cv::Mat(2, 4, CV_32F, cv::Scalar(9)), PixelType::f32c1},
+        {"narrower", &counts, cv::Mat(3, 2, CV_16U, cv::Scalar(9)), PixelType::u16c1},
+        {"empty", &floats, cv::Mat(), PixelType::f32c1},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SinkRig<CPULfsrFilter> rig("LfsrFilter");
+        ASSERT_TRUE(rig.filter);
+        CPUBuffer output = c.output.empty() ? CPUBuffer() : test::rawBufferOf(c.output, c.outputType);
+        EXPECT_THROW(rig.filter->subtract(*c.input, output), std::invalid_argument);
+        if (!c.output.empty()) EXPECT_EQ(cv::norm(matOf(output), c.output, cv::NORM_INF), 0.0);
+    }
+    // In place a frame of another type is refused as well (a u8 frame read as floats).
+    test::SinkRig<CPULfsrFilter> rig("LfsrFilter");
+    ASSERT_TRUE(rig.filter);
+    cv::Mat const bytes = test::randomMat(3, 4, CV_8U, 8);
+    CPUBuffer frame = test::rawBufferOf(bytes, PixelType::u8c1);
+    EXPECT_THROW(rig.filter->subtract(frame), std::invalid_argument);
+    EXPECT_EQ(cv::norm(matOf(frame), bytes, cv::NORM_INF), 0.0);
+    // A matching output is written.
+    CPUBuffer output = test::rawBufferOf(cv::Mat(3, 4, CV_32F, cv::Scalar(9)), PixelType::f32c1);
+    rig.filter->subtract(floats, output);
+    EXPECT_EQ(cv::norm(matOf(output), matOf(floats), cv::NORM_INF), 0.0);
 }
 
 TEST(LfsrFilter, APinNarrowedToOneTypeRefusesTheOther) {

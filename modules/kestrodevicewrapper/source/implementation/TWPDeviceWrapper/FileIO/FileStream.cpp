@@ -17,10 +17,6 @@ namespace TWPDeviceWrapper {
 
 namespace {
 
-// A reply address longer than the binder takes would be refused, and the stream could not open at
-// all; the unique number after the base keeps addresses of long paths with one beginning apart.
-constexpr size_t kMostPathBytesInAddress = 128;
-
 const char* fileStreamOperationText(bool read, bool close) noexcept { return close ? "close" : (read ? "read" : "write"); }
 
 }  // namespace
@@ -33,7 +29,7 @@ struct FileStream::Impl {
           replySocket(makeZMQSocket(device.context(), zmq::socket_type::pull)),
           requestSocket(makeZMQSocket(device.context(), zmq::socket_type::push)) {
         const std::string base = std::string("inproc://FileInputStream_root_") + (shared ? "shared_files_" : "") +
-                                 givenPath.substr(0, kMostPathBytesInAddress);
+                                 givenPath;
         replyAddress = bindZMQSocketToUniqueAddress(replySocket, base, -1);
         requestSocket.connect(FILE_IO_REQUEST_ADDRESS);
     }
