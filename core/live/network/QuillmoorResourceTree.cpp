@@ -56,8 +56,9 @@ spdlog::logger& quillmoorLogger() {
 std::logic_error quillmoorNotConnected() { return std::logic_error("Not connected"); }
 
 // The request time-out the client takes: unsigned milliseconds, where 0 waits without limit. A longer
-// time-out than it can count waits as long as it can (about 49 days) instead of wrapping to a short one;
-// a negative one has no meaning and is refused.
+// time-out than it can count waits as long as it can (about 49 days) instead of wrapping to a short one.
+// A negative one is refused: taken as unsigned it would wrap to an unrelated time-out, -1 ms to
+// 49 days, -2^32 ms to 0 (no limit at all), -2^32 + 5 ms to 5 ms.
 std::optional<unsigned> clientRequestTimeout(std::chrono::milliseconds timeout) {
     if (timeout < std::chrono::milliseconds::zero()) return std::nullopt;
     constexpr auto kLongest = std::numeric_limits<unsigned>::max();
@@ -267,9 +268,9 @@ struct QuillmoorResourceTree::Impl_ {
 
     // A new record in `current` (under the subscriptions' lock): the wake-up pair, a
     // notification port that binds (tried up to 16 times), the notification thread and the
-    // renewal chain. Nothing remains when it fails: a port that cannot be bound is returned, a
+    // renewal chain. No record remains when it fails: a port that cannot be bound is returned, a
     // pair that cannot be made throws its std::system_error, a thread that cannot be started
-    // throws std::system_error "thread constructor failed". The bind is tried here, not on the
+    // throws std::system_error "thread constructor failed" (its bound socket stays; see below). The bind is tried here, not on the
     // notification thread, so that a subscription that could never deliver is not reported as
     // made; a port another program holds gets another try.
     // The port and the id base are random: the socket hears any sender and checks only the
@@ -311,8 +312,9 @@ struct QuillmoorResourceTree::Impl_ {
         } catch (...) {
             // A record without its thread would take every later subscription as made while
             // none of them ever delivers: it goes, and the failure reaches the caller. The socket
-            // bound for it stays with the connection: the next subscription binds the same port
-            // and uses it.
+            // bound for it stays open in the client, read by nobody, until the next first
+            // subscription binds (the client closes the old socket before it binds a new random
+            // port) or the connection goes.
             current.reset();
             throw;
         }

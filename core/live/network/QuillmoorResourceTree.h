@@ -9,7 +9,8 @@
 // UDP port and one notification thread per connection and renewed on the engine's timed work
 // queue while it runs; the first subscription of a connection throws std::system_error when
 // the socket pair that wakes its notification thread cannot be made or that thread cannot be
-// started, and leaves nothing behind. Existence checks, authentication and the heartbeat run
+// started, and leaves no subscription record behind (a socket it bound stays open, unread,
+// until the next first subscription binds another port or the connection goes). Existence checks, authentication and the heartbeat run
 // on the caller's thread; every request on the wire is serialised by the client's own lock.
 //
 // Without a connection the primitives throw std::logic_error "Not connected". A call still

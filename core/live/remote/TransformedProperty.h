@@ -7,11 +7,16 @@
 //
 // A write that is refused (read-only, or no write conversion) answers onError with the "remote"
 // code propertyReadOnly at once; like every other failure, it is dropped when onError is empty.
+// The one failure that does not reach onError is the connection's std::logic_error
+// "Not connected" from the wrapped write: it leaves set to the caller.
 //
 // The value callbacks handed to the wrapped property point back to the transformed
 // property, so it must outlive every read in flight and every subscription made through it.
 
+#include <exception>
 #include <functional>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -96,6 +101,10 @@ public:
             // after a wrapped property that answers at once has called onSuccess, reaches onError
             // (a call answered twice keeps its first answer in a future). An empty success
             // callback is handed on empty: the wrapped property answers it as its own.
+            // The one exception: a connection's std::logic_error "Not connected" leaves set as
+            // it leaves the wrapped property's, so a write without a connection fails alike
+            // whether or not its member converts the value.
+            std::exception_ptr notConnected;
             live::wrapExceptions(
                 [&] {
                     if (!data_.writeConversion) {
@@ -103,9 +112,15 @@ public:
                         return;
                     }
                     Wrapped converted = data_.writeConversion(value);
-                    data_.property.set(converted, onSuccess, onError);
+                    try {
+                        data_.property.set(converted, onSuccess, onError);
+                    } catch (std::logic_error const& failure) {
+                        if (std::string_view(failure.what()) != "Not connected") throw;
+                        notConnected = std::current_exception();
+                    }
                 },
                 onError);
+            if (notConnected) std::rethrow_exception(notConnected);
         }
     }
 

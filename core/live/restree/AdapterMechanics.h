@@ -17,7 +17,9 @@
 // std::errc::invalid_argument, anything else the camera code internalError; an empty callback
 // is a bad call, so internalError too); an empty onError drops it. A body that cannot get its
 // thread throws std::system_error "thread constructor failed" to the caller. So a value or success
-// callback that throws is followed by onError for the same call. A body of the own-thread kind
+// callback that throws is followed by onError for the same call, and so is an error callback
+// that throws for a write's returned code; what an error callback throws after a thrown
+// failure is logged. A body of the own-thread kind
 // (BodyErrors::systemOrInternal) keeps a std::system_error's code and gives internalError for
 // anything else, out_of_range and invalid_argument included.
 
@@ -98,6 +100,8 @@ void startCounted(ResTreeRemoteControlBase const& owner, Run run) {
 
 }  // namespace detail
 
+// The owner is the remote control whose calls() count the body: the remote control waits for
+// that count before its members go, so a detached body never uses an adapter that is gone.
 // Read form: work() returns the value for onReceived.
 template <typename T, BodyErrors Codes = BodyErrors::converted, typename Work>
 void asyncBlock(ResTreeRemoteControlBase const& owner, std::function<void(T)> const& onReceived,
@@ -112,20 +116,22 @@ template <BodyErrors Codes = BodyErrors::converted, typename V, typename Work>
 void asyncBlock(ResTreeRemoteControlBase const& owner, V const& value, std::function<void()> const& onDone,
                 std::function<void(std::error_code)> const& onError, Work work) {
     detail::startCounted(owner, [value, onDone, onError, work = std::move(work)]() mutable {
-        std::error_code refused;
         detail::reportExceptions<Codes>(
             [&] {
                 if constexpr (std::is_void_v<std::invoke_result_t<Work&, V const&>>) {
                     work(static_cast<V const&>(value));
                 } else {
-                    refused = work(static_cast<V const&>(value));
-                    if (refused.value() != 0) return;
+                    std::error_code const refused = work(static_cast<V const&>(value));
+                    // Inside the guard, like onDone: an error callback that throws here hears
+                    // its own exception once more; what it throws then is logged.
+                    if (refused.value() != 0) {
+                        if (onError) onError(refused);
+                        return;
+                    }
                 }
                 onDone();
             },
             onError);
-        // Outside the guard: an error callback that throws here is not called a second time.
-        if (refused.value() != 0 && onError) onError(refused);
     });
 }
 

@@ -3,10 +3,13 @@
 // The focus motion commands of a network camera: each execution writes the speed resource once.
 // ResTreeCommandFocusDistance<void(int)> writes the speed times its factor (+1 moves the focus
 // distance up, -1 down; no range test, so 0 writes 0 and a negative speed reverses the
-// direction); ResTreeCommandFocusDistance<void()> writes 0 and stops the motion. The callbacks
+// direction; a product past the int range writes the nearest int);
+// ResTreeCommandFocusDistance<void()> writes 0 and stops the motion. The callbacks
 // run on the connection's request thread and report the write, not the end of the motion.
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -34,9 +37,11 @@ public:
     using Command<void(int)>::execute;
     void execute(std::function<void()> const& onSuccess, std::function<void(std::error_code)> const& onError,
                  int speed) override {
-        // In unsigned arithmetic, so that the one speed without a negation wraps instead of
-        // overflowing.
-        auto const written = static_cast<int>(static_cast<unsigned>(speed) * static_cast<unsigned>(factor));
+        // In 64 bits, held to the int range: the one speed without a negation would overflow, and
+        // a wrapped product would keep its sign and drive the focus the other way.
+        long long const product = static_cast<long long>(speed) * factor;
+        auto const written = static_cast<int>(std::clamp<long long>(product, std::numeric_limits<int>::min(),
+                                                                    std::numeric_limits<int>::max()));
         base_.set(path_, ResourceValue(written), onSuccess, onError);
     }
 

@@ -125,15 +125,15 @@ void ResTreePropertyStreamChannel::set(ChannelType const& channel, std::function
         return;
     }
     // The commit starts from the text write's answer. When the connection has dropped in
-    // between, starting it fails ("Not connected"); the caller still hears once, as it does of a
-    // call that the drop took with it.
+    // between, starting it fails ("Not connected"); the caller hears it once, as internalError,
+    // the code of any other exception of a success callback.
     channel_.set(
         channel,
         [this, onSuccess, onError] {
             try {
                 commit_.set(true, onSuccess, onError);
             } catch (std::logic_error const&) {
-                if (onError) onError(make_error_code(quarn::live::errc::notConnected));
+                if (onError) onError(make_error_code(quarn::live::errc::internalError));
             }
         },
         onError);

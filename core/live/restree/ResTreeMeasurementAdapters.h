@@ -52,11 +52,10 @@ public:
     using Property<quarn::Point>::set;
     void get(std::function<void(quarn::Point)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
-
-private:
     void set(quarn::Point const& point, std::function<void()> const& onSuccess,
              std::function<void(std::error_code)> const& onError) override;
 
+private:
     int id_;
 };
 
@@ -81,11 +80,10 @@ public:
     using Property<quarn::Rectangle>::set;
     void get(std::function<void(quarn::Rectangle)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
-
-private:
     void set(quarn::Rectangle const& rectangle, std::function<void()> const& onSuccess,
              std::function<void(std::error_code)> const& onError) override;
 
+private:
     int id_;
 };
 
@@ -98,11 +96,10 @@ public:
     using Property<quarn::Circle>::set;
     void get(std::function<void(quarn::Circle)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
-
-private:
     void set(quarn::Circle const& circle, std::function<void()> const& onSuccess,
              std::function<void(std::error_code)> const& onError) override;
 
+private:
     int id_;
 };
 
@@ -117,10 +114,10 @@ public:
     using Property<quarn::Line>::set;
     void get(std::function<void(quarn::Line)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
-
-private:
     void set(quarn::Line const& line, std::function<void()> const& onSuccess,
              std::function<void(std::error_code)> const& onError) override;
+
+private:
     // 1 when the slot's ends share their column, else 0.
     int slotOrientation() const;
 
@@ -170,10 +167,10 @@ public:
     using Property<bool>::set;
     void get(std::function<void(bool)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
-
-private:
     void set(bool const& active, std::function<void()> const& onSuccess,
              std::function<void(std::error_code)> const& onError) override;
+
+private:
     std::error_code switchMarkers(bool active);
 
     MarkerShape marker_;

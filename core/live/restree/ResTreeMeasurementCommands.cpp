@@ -124,9 +124,11 @@ template class ResTreePropertyAllMeasurements<MeasurementLine>;
 
 void ResTreeCommandRemoveShape::execute(std::function<void()> const& onSuccess,
                                         std::function<void(std::error_code)> const& onError, AnyShape shape) {
+    // A refused write is thrown with its code rather than returned: hearingOnceMore alone then
+    // gives a throwing error callback its second call (asyncBlock would give another).
     asyncBlock<BodyErrors::systemOrInternal>(remote_, shape, onSuccess, hearingOnceMore(onError),
                                              [this](AnyShape const& removed) {
-        return writeActiveFlag(remote_, toResourceTreePath(removed, "active"), false);
+        throwOnError(writeActiveFlag(remote_, toResourceTreePath(removed, "active"), false));
     });
 }
 
@@ -135,16 +137,16 @@ void ResTreeCommandRemoveAll::execute(std::function<void()> const& onSuccess,
     constexpr std::array<MeasurementType, 4> kinds = {MeasurementType::spot, MeasurementType::rectangle,
                                                       MeasurementType::circle, MeasurementType::line};
     using Kinds = std::array<MeasurementType, 4>;
+    // A refused write is thrown with its code, as in ResTreeCommandRemoveShape.
     asyncBlock<BodyErrors::systemOrInternal>(remote_, kinds, onSuccess, hearingOnceMore(onError),
                                              [this](Kinds const& cleared) {
         for (MeasurementType const type : cleared) {
             for (int id = 1; id <= kLastMeasurementSlot; ++id) {
                 std::error_code const error = writeActiveFlag(remote_, toResourceTreePath(type, id, "active"), false);
                 if (isMissingResource(error)) break;
-                if (error) return error;
+                throwOnError(error);
             }
         }
-        return std::error_code{};
     });
 }
 

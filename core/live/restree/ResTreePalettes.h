@@ -33,11 +33,10 @@ public:
     using Property<RemotePalette>::set;
     void get(std::function<void(RemotePalette)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
-
-private:
     void set(RemotePalette const& palette, std::function<void()> const& onSuccess,
              std::function<void(std::error_code)> const& onError) override;
 
+private:
     ResTreeTextProperty<Ascii> paletteFile_;
     ResTreeProperty<int> reversed_;
 };

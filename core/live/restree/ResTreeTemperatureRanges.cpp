@@ -5,7 +5,6 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -213,23 +212,20 @@ std::error_code ResTreeTemperatureRangeIndex::subscribe(std::function<void(int)>
         return ranges_.activeCaseProperty().subscribe([this, onValue](std::string const& ccase) {
             deliverRangePosition(onValue, [&] { return ranges_.ccaseToIndex(ccase); });
         });
-    } catch (std::logic_error const& failure) {
-        // The tree's "Not connected" is the camera's state; any other logic error (a missing
-        // camera address, "Value missing", say) is the failure it is, not a lost connection.
-        if (std::string_view(failure.what()) == "Not connected") {
-            return make_error_code(quarn::live::errc::notConnected);
-        }
-        return toErrorCode(std::current_exception());
     } catch (...) {
-        // A failed answer to the mode's probe (std::system_error with its code), or no memory.
+        // A failed answer to the mode's probe (std::system_error with its code), "Not connected"
+        // (internalError, as a get or set of the index reports it), or no memory.
         return toErrorCode(std::current_exception());
     }
 }
 
-// Asks no mode: only the property that holds a subscription removes one.
+// Removes the subscription of the current mode's property; the mode's question throws what fails.
 void ResTreeTemperatureRangeIndex::unsubscribe() const {
-    ranges_.tMaxProperty().unsubscribe();
-    ranges_.activeCaseProperty().unsubscribe();
+    if (ranges_.hasTMaxIndex.get()) {
+        ranges_.tMaxProperty().unsubscribe();
+    } else {
+        ranges_.activeCaseProperty().unsubscribe();
+    }
 }
 
 }  // namespace quarn::live::remote

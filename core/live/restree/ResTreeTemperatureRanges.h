@@ -72,6 +72,8 @@ public:
     int ccaseToIndex(std::string const& ccase) const;
     // The position of the range whose maximum lies within 0.01 K of the value, or -1.
     int tmaxToIndex(double kelvin) const;
+    // Reads the camera's ranges in its mode (the list's generator; it keeps nothing itself).
+    std::vector<TempRangeSettings> fetchTemperatureRanges() const;
 
     static RangeList toRanges(quarn::span<TempRangeSettings const> settings);
     static Range<quarn::image::ThermalValue> toRange(TempRangeSettings settings);
@@ -85,7 +87,6 @@ private:
     ResTreeProperty<double>& tMaxProperty() const { return tMax_; }
     ResTreeTextProperty<Ascii>& activeCaseProperty() const { return activeCase_; }
 
-    std::vector<TempRangeSettings> fetchTemperatureRanges() const;
     std::vector<TempRangeSettings> fetchTMaxRanges() const;
     std::vector<TempRangeSettings> fetchCaseRanges() const;
     std::vector<TempRangeSettings> rangeTableCopy() const;
@@ -113,8 +114,10 @@ public:
     void set(int const& index, std::function<void()> const& onSuccess,
              std::function<void(std::error_code)> const& onError) override;
     // On the caller's thread; the first use asks the camera for the mode. A failure, of that
-    // question or of the registration, is returned.
+    // question or of the registration, is returned ("Not connected" as internalError).
     std::error_code subscribe(std::function<void(int)> const& onValue) const override;
+    // On the caller's thread: removes the current mode's subscription. The first use asks the
+    // camera for the mode, and what that question throws reaches the caller.
     void unsubscribe() const override;
 
 private:

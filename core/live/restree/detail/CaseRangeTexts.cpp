@@ -5,11 +5,20 @@
 
 namespace quarn::live::remote::detail {
 
+namespace {
+
+// A case text the adapter cannot read: generic code 102 ("operation not supported" where the
+// camera's clients number it so), the same number on every platform whatever its own ENOTSUP.
+std::system_error unsupportedCaseText(char const* what) {
+    return std::system_error(std::error_code(102, std::generic_category()), what);
+}
+
+}  // namespace
+
 std::vector<int> caseNumbersOfQueryResult(std::string const& result) {
     std::size_t const colon = result.find(':');
     if (colon == 0) {
-        throw std::system_error(std::make_error_code(std::errc::operation_not_supported),
-                                "Unexpected case query result");
+        throw unsupportedCaseText("Unexpected case query result");
     }
     std::istringstream numbers(colon == std::string::npos ? result : result.substr(colon + 1));
     std::vector<int> cases;
@@ -29,8 +38,7 @@ std::string caseIdPart(std::string const& id, std::string const& key) {
 int caseNumberOfActiveCase(std::string const& ccase) {
     std::size_t const dot = ccase.rfind('.');
     if (dot == std::string::npos) {
-        throw std::system_error(std::make_error_code(std::errc::operation_not_supported),
-                                "Unexpected active case");
+        throw unsupportedCaseText("Unexpected active case");
     }
     return std::stoi(ccase.substr(dot + 1));
 }

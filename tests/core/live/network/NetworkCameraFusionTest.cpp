@@ -390,7 +390,7 @@ TEST(NetworkCameraFusion, ChannelWritesTheTextThenCommitsAndTheStageEndReachesSu
 }
 
 // The connection drops while the camera answers the channel text: the commit can no longer be
-// started, and the caller hears that the camera is not connected, once.
+// started ("Not connected"), and the caller hears it as an internal camera error, once.
 TEST(NetworkCameraFusion, AChannelWriteWhoseConnectionDropsBeforeTheCommitIsAnsweredOnce) {
     FusionCamera device;
     auto& tree = device.connection.tree;
@@ -419,7 +419,7 @@ TEST(NetworkCameraFusion, AChannelWriteWhoseConnectionDropsBeforeTheCommitIsAnsw
     tree.disconnect();
     std::scoped_lock lock(mutex);
     EXPECT_EQ(successes, 0);
-    EXPECT_EQ(errors, std::vector<std::error_code>{make_error_code(quarn::live::errc::notConnected)});
+    EXPECT_EQ(errors, std::vector<std::error_code>{make_error_code(quarn::live::errc::internalError)});
     EXPECT_EQ(device.writes(), std::vector<std::string>{sim::ascii(sim::kChannelActivePath, "FUSION")});
 }
 

@@ -182,14 +182,18 @@ TEST(NetworkCameraServices, CommandsWriteTheirResourcesAndMotionReachesTheSpeedN
     EXPECT_FALSE(focus.distanceStartIncrease().executeSync(0));
     EXPECT_FALSE(focus.distanceStartIncrease().executeSync(7));
     EXPECT_FALSE(focus.distanceStop().executeSync());
-    // The one speed without a negation wraps to itself instead of overflowing.
+    // The one speed without a negation still reverses the direction: it saturates.
     int const lowest = std::numeric_limits<int>::min();
+    int const highest = std::numeric_limits<int>::max();
     EXPECT_FALSE(focus.distanceStartDecrease().executeSync(lowest));
+    EXPECT_FALSE(focus.distanceStartDecrease().executeSync(highest));
+    EXPECT_FALSE(focus.distanceStartIncrease().executeSync(lowest));
     std::vector<std::string> const expected = {
         boolean(".image.services.nuc.commit", true), boolean(".image.services.nuc.commit", true),
         boolean(".system.focus.autofull", true),     integer(".system.focus.speed", 4),
         integer(".system.focus.speed", 0),           integer(".system.focus.speed", 7),
-        integer(".system.focus.speed", 0),           integer(".system.focus.speed", lowest),
+        integer(".system.focus.speed", 0),           integer(".system.focus.speed", highest),
+        integer(".system.focus.speed", -highest),    integer(".system.focus.speed", lowest),
     };
     EXPECT_EQ(device.writes(), expected);
 }
@@ -701,8 +705,43 @@ TEST(NetworkCameraServices, SelectedIndexSubscriptionWithoutAConnectionReturnsTh
     device.connection.tree.disconnect();
     std::error_code result;
     EXPECT_NO_THROW(result = index.subscribe([](int) {}));
-    EXPECT_EQ(result, std::errc::not_connected);
-    EXPECT_NO_THROW(index.unsubscribe());
+    // The mode's question fails as a get or set of the index reports it.
+    EXPECT_EQ(result, make_error_code(quarn::live::errc::internalError));
+    EXPECT_EQ(index.getSync().error(), make_error_code(quarn::live::errc::internalError));
+    // unsubscribe asks the mode too, and lets its failure through.
+    EXPECT_THROW(index.unsubscribe(), std::logic_error);
+}
+
+// Without a connection every write throws the connection's "Not connected" to its caller, also
+// where the member converts its value first; its callbacks hear nothing.
+TEST(NetworkCameraServices, WritesWithoutAConnectionThrowNotConnectedAlsoThroughAConversion) {
+    ConnectedCamera device(sim::cameraSettingsResources());
+    auto& remote = device.remote();
+    auto& focus = *remote.getFocus();
+    device.connection.tree.disconnect();
+    auto const unheard = [](std::error_code code) { ADD_FAILURE() << code.message(); };
+    std::vector<std::function<void()>> const writes = {
+        [&] { focus.position().set(3, [] { ADD_FAILURE(); }, unheard); },
+        [&] { focus.mode().set(Focus::AutoFocusMode::normal, [] { ADD_FAILURE(); }, unheard); },
+        [&] { focus.distance().set(Focus::Distance::increasing, [] { ADD_FAILURE(); }, unheard); },
+        [&] { focus.calculationMethod().set(Focus::CalculationMethod::contrast, [] { ADD_FAILURE(); }, unheard); },
+        [&] { remote.getCalibration()->nucInterval().set(std::chrono::seconds(60), [] { ADD_FAILURE(); }, unheard); },
+        [&] { remote.getScale()->autoAdjust().set(true, [] { ADD_FAILURE(); }, unheard); },
+    };
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        SCOPED_TRACE(i);
+        try {
+            writes[i]();
+            ADD_FAILURE() << "no exception";
+        } catch (std::logic_error const& error) {
+            EXPECT_STREQ(error.what(), "Not connected");
+        }
+    }
+    // A conversion that refuses the value still answers through the error callback.
+    std::error_code refused;
+    EXPECT_NO_THROW(focus.mode().set(static_cast<Focus::AutoFocusMode>(77), [] { ADD_FAILURE(); },
+                                     [&](std::error_code code) { refused = code; }));
+    EXPECT_EQ(refused, std::errc::invalid_argument);
 }
 
 TEST(NetworkCameraServices, ATMaxTableThatAnswersEveryRowEndsAtTheLimitWithAWarning) {
@@ -791,7 +830,7 @@ TEST(NetworkCameraServices, CaseQueryResultsListTheCasesAfterTheColon) {
         ConnectedCamera device(sim::joined(sim::cameraSettingsResources(), sim::caseRangeResources(c.result)));
         auto const ranges = device.remote().getTemperatureRange()->ranges().getSync();
         if (c.unsupported) {
-            EXPECT_EQ(ranges.error(), std::make_error_code(std::errc::operation_not_supported));
+            EXPECT_EQ(ranges.error(), std::error_code(102, std::generic_category()));
             continue;
         }
         std::vector<std::pair<double, double>> expected;
@@ -879,7 +918,7 @@ TEST(NetworkCameraServices, ActiveCaseTextsMapToPositionsOrFail) {
     Case const cases[] = {
         {".calib.ccase.9", 2, {}},
         {".calib.ccase.8", -1, {}},
-        {"ccase7", 0, std::make_error_code(std::errc::operation_not_supported)},
+        {"ccase7", 0, std::error_code(102, std::generic_category())},
         {".calib.ccase.x", 0, invalidArgument()},
         {".calib.ccase.99999999999", 0, invalidArgument()},
     };
@@ -979,10 +1018,11 @@ TEST(NetworkCameraServices, CaseNotificationsWithoutAPositionAndThrowingSubscrib
         for (auto const& line : errorLines()) lines.push_back(line);
         return !lines.empty();
     }));
+    std::string const unsupported = std::error_code(102, std::generic_category()).message();
     EXPECT_EQ(lines, (std::vector<std::string>{"A temperature range notification that names no range was dropped: "
-                                               "std::system_error(What: Unexpected active case: Operation not "
-                                               "supported, Error: Operation not supported (code=95, "
-                                               "category=generic))"}));
+                                               "std::system_error(What: Unexpected active case: " +
+                                               unsupported + ", Error: " + unsupported +
+                                               " (code=102, category=generic))"}));
     EXPECT_EQ(calls, 0);
 
     // The subscriber's exception is logged; the next notification still arrives.

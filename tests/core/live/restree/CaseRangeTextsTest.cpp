@@ -36,7 +36,7 @@ TEST(CaseRangeTexts, QueryResultsListTheNumbersUpToTheFirstWordThatIsNone) {
             caseNumbersOfQueryResult(unsupported);
             ADD_FAILURE() << "no exception";
         } catch (std::system_error const& error) {
-            EXPECT_EQ(error.code(), std::make_error_code(std::errc::operation_not_supported));
+            EXPECT_EQ(error.code(), std::error_code(102, std::generic_category()));
         }
     }
 }
@@ -61,7 +61,12 @@ TEST(CaseRangeTexts, IdPartsRunFromTheirKeyToTheNextUnderscore) {
 TEST(CaseRangeTexts, ActiveCasesNameTheirNumberAfterTheLastDot) {
     EXPECT_EQ(caseNumberOfActiveCase(".calib.ccase.7"), 7);
     EXPECT_EQ(caseNumberOfActiveCase("a.b.-3"), -3);
-    EXPECT_THROW(caseNumberOfActiveCase("ccase7"), std::system_error);
+    try {
+        caseNumberOfActiveCase("ccase7");
+        ADD_FAILURE() << "no exception";
+    } catch (std::system_error const& error) {
+        EXPECT_EQ(error.code(), std::error_code(102, std::generic_category()));
+    }
     EXPECT_THROW(caseNumberOfActiveCase(".calib.ccase."), std::invalid_argument);
     EXPECT_THROW(caseNumberOfActiveCase(".calib.ccase.x"), std::invalid_argument);
     EXPECT_THROW(caseNumberOfActiveCase(".calib.ccase.99999999999"), std::out_of_range);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -27,6 +28,7 @@
 #include "core/live/restree/ResTreeProperty.h"
 #include "core/live/restree/ResTreeRemoteControlBase.h"
 #include "core/live/restree/ResTreeMeasurementAdapters.h"
+#include "core/live/restree/ResTreePalettes.h"
 #include "core/live/restree/ResTreeStorage.h"
 #include "core/live/restree/ResTreeTemperatureRanges.h"
 #include "core/live/restree/ToKelvin.h"
@@ -273,14 +275,50 @@ TEST(AdapterMechanics, AsyncBlockReportsWhatTheBodyOrItsCallbackThrows) {
     EXPECT_EQ(remote.calls().running(), 0u);
 }
 
-// The body runs on a detached thread: an error callback that throws must not end the process.
-TEST(AdapterMechanics, AnErrorCallbackThatThrowsEndsOnlyItsCall) {
+// The body runs on a detached thread: what an error callback throws is logged instead of
+// ending the process. An error callback that a refused write called throws inside the body's
+// guard, so it hears its own exception once more, as a callback after a thrown failure does not.
+TEST(AdapterMechanics, AnErrorCallbackThatThrowsIsLoggedAfterItsLastCall) {
+    using quarn::live::remote::BodyErrors;
     OfflineRemoteControl remote;
-    auto const throwing = [](std::error_code) { throw std::runtime_error("error callback"); };
-    quarn::live::remote::asyncBlock<int>(remote, [](int) {}, throwing, []() -> int { throw std::runtime_error("x"); });
-    quarn::live::remote::asyncBlock(remote, 5, [] {}, throwing,
-                                    [](int) { return std::make_error_code(std::errc::io_error); });
-    remote.calls().waitUntilIdle();
+    std::mutex mutex;
+    std::vector<std::error_code> heard;
+    auto const throwing = [&](std::error_code code) {
+        {
+            std::scoped_lock lock(mutex);
+            heard.push_back(code);
+        }
+        throw std::runtime_error("error callback");
+    };
+    auto const io = std::make_error_code(std::errc::io_error);
+    auto const internal = cameraCode(quarn::live::errc::internalError);
+    struct Case {
+        std::function<void()> start;
+        std::vector<std::error_code> heard;
+    };
+    Case const cases[] = {
+        {[&] { quarn::live::remote::asyncBlock<int>(remote, [](int) {}, throwing, [&]() -> int { throw std::system_error(io); }); },
+         {io}},
+        {[&] { quarn::live::remote::asyncBlock(remote, 5, [] { ADD_FAILURE(); }, throwing, [&](int) { return io; }); },
+         {io, internal}},
+        {[&] {
+             quarn::live::remote::asyncBlock<BodyErrors::systemOrInternal>(remote, 5, [] { ADD_FAILURE(); }, throwing,
+                                                                           [&](int) { return io; });
+         },
+         {io, internal}},
+    };
+    for (auto const& c : cases) {
+        heard.clear();
+        quarn::filterChain::test::LogCapture::instance().take();
+        c.start();
+        remote.calls().waitUntilIdle();
+        EXPECT_EQ(heard, c.heard);
+        int logged = 0;
+        for (auto const& line : quarn::filterChain::test::LogCapture::instance().take()) {
+            if (line.message.find("error callback") != std::string::npos) ++logged;
+        }
+        EXPECT_EQ(logged, 1);
+    }
     EXPECT_EQ(remote.calls().running(), 0u);
 }
 
@@ -398,6 +436,26 @@ TEST(AdapterMechanics, TheAdapterShapeRefusesWritesAndSubscriptionsAtOnce) {
     EXPECT_TRUE(adapter.getSync().value());
     remote.calls().waitUntilIdle();
 }
+
+// The callback form of a write is part of each writable adapter's own interface.
+template <typename Adapter, typename V, typename = void>
+struct HasPublicCallbackSet : std::false_type {};
+template <typename Adapter, typename V>
+struct HasPublicCallbackSet<Adapter, V,
+                            std::void_t<decltype(std::declval<Adapter&>().set(
+                                std::declval<V const&>(), std::declval<std::function<void()> const&>(),
+                                std::declval<std::function<void(std::error_code)> const&>()))>> : std::true_type {};
+static_assert(HasPublicCallbackSet<quarn::live::remote::ResTreePropertyCurrentPalette,
+                                   quarn::live::remote::RemotePalette>::value);
+static_assert(HasPublicCallbackSet<quarn::live::remote::ResTreePropertySpotPosition, quarn::Point>::value);
+static_assert(HasPublicCallbackSet<quarn::live::remote::ResTreePropertyRectangleArea, quarn::Rectangle>::value);
+static_assert(HasPublicCallbackSet<quarn::live::remote::ResTreePropertyCircleShape, quarn::Circle>::value);
+static_assert(HasPublicCallbackSet<quarn::live::remote::ResTreePropertyLineShape, quarn::Line>::value);
+static_assert(HasPublicCallbackSet<quarn::live::remote::ResTreePropertyMarkersActive, bool>::value);
+// The range list's reader is part of its interface too.
+static_assert(std::is_same_v<decltype(&quarn::live::remote::ResTreeTemperatureRanges::fetchTemperatureRanges),
+                             std::vector<quarn::live::remote::ResTreeTemperatureRanges::TempRangeSettings> (
+                                 quarn::live::remote::ResTreeTemperatureRanges::*)() const>);
 
 // Whatever its flags, an adapter takes its operations in the slots of its Property and adds
 // none of its own.
