@@ -36,18 +36,23 @@ private:
     int shift_ = 0;
 };
 
-// The six refusals of a frame, in the order they are checked, and the bin count's bound.
+// The six refusals of a frame, in the order they are checked, and a region map too large for
+// its 32-bit entry count.
 std::int32_t claheArgumentStatus(std::uint32_t width, std::uint32_t height, std::uint32_t minimum,
                                  std::uint32_t maximum, std::uint32_t regionsX, std::uint32_t regionsY,
                                  std::uint32_t bins) {
     constexpr auto maxRegions = static_cast<std::uint32_t>(ClaheFilter::maxRegions);
     if (regionsX > maxRegions) return CPUClaheFilter::tooManyRegionsX;
     if (regionsY > maxRegions) return CPUClaheFilter::tooManyRegionsY;
+    // No region count of 0 divides the size (the refusal of -7 follows).
     if (regionsX != 0 && width % regionsX != 0) return CPUClaheFilter::widthNotDivisible;
     if (regionsY != 0 && height % regionsY != 0) return CPUClaheFilter::heightNotDivisible;
     if (minimum >= maximum) return CPUClaheFilter::flatImage;
     if (regionsX < 2 || regionsY < 2) return CPUClaheFilter::tooFewRegions;
-    if (bins > CPUClaheFilter::maxBins) return CPUClaheFilter::tooManyBins;
+    // Past 2^32 - 1 entries the 32-bit count wraps and the map would be smaller than the
+    // histograms written into it.
+    std::uint64_t const entries = std::uint64_t{regionsX} * regionsY * (bins == 0 ? 128 : bins);
+    if (entries > std::numeric_limits<std::uint32_t>::max()) return CPUClaheFilter::tooManyBins;
     return CPUClaheFilter::success;
 }
 
@@ -213,9 +218,7 @@ EnumFlags<PixelType> CPUClaheFilter::acceptedPixelTypes() const {
     return EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u16c1;
 }
 
-bool CPUClaheFilter::parametersFit(CPUBuffer const&) const {
-    return getNumBins() >= 0 && static_cast<std::uint32_t>(getNumBins()) <= maxBins;
-}
+bool CPUClaheFilter::parametersFit(CPUBuffer const&) const { return getNumBins() >= 0; }
 
 FilterResult CPUClaheFilter::checkFrame(CPUBuffer const& frame) {
     std::uint32_t minimum = 0;
@@ -237,9 +240,14 @@ FilterResult CPUClaheFilter::checkFrame(CPUBuffer const& frame) {
 }
 
 FilterResult CPUClaheFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
+    // The frame is checked before the output takes its copy: a refused frame leaves the last
+    // result in place. Were the copy made first, that frame's raw pixels would sit in the
+    // output, and a repeat of the last frame equalised (skipped, as its FrameId is the one
+    // recorded) would deliver them as its result.
     FilterResult const checked = checkFrame(input);
     if (!isSuccess(checked)) return checked;
     output = input;
+    // A copy that could not be allocated is not equalised through a null buffer.
     if (output.getData() == nullptr || output.width != input.width || output.height != input.height) {
         return reportFailure(errc::cpuBufferCreationFailed);
     }
@@ -276,7 +284,10 @@ FilterResult CPUClaheFilter::equalize(CPUBuffer& frame) {
     if (frame.stride == rowBytes) {
         status = equalizeAt(frame.getData());
     } else {
-        // Equalisation walks packed rows: a padded frame goes through a packed copy.
+        // Equalisation walks packed rows: a padded frame goes through a packed copy, whose rows
+        // are copied back. Assigning the copy to the frame would hand it the copy's colour
+        // space, frame index and stride: an in-place frame would lose its own, and a padded
+        // frame would come out packed rather than as it went in.
         CPUBuffer packed(frame.width, frame.height, frame.pixelType, Buffer::Flag::noPadding);
         if (packed.getData() == nullptr) return reportFailure(errc::cpuBufferCreationFailed);
         copyData(frame.getData(), frame.stride, packed.getData(), packed.stride, frame.width, frame.height);
@@ -315,6 +326,7 @@ std::int32_t CPUClaheFilter::claheOf(Pixel* pixels, std::uint32_t width, std::ui
     if (status != success) return status;
     if (clipLimit == 1.0f) return success;
     if (bins == 0) bins = 128;
+    // A map that cannot be allocated fails the frame rather than take histograms at null.
     if (!prepareRegionMap(regionsY * regionsX * bins)) return regionMapUnavailable;
     if (binOfValue_.empty()) binOfValue_.resize(std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1);
 

@@ -8,9 +8,10 @@
 // type and never leaves the input frame's [minimum, maximum].
 //
 // Errors: errc 2 for an input other than a non-empty u8c1 or u16c1 buffer; errc 3 for a
-// "numBins" below 0 or above 65536; errc 7 when equalisation refuses the frame (a width or
-// height that is no multiple of the region count, a flat frame); errc 24 when a working buffer
-// cannot be made. A failure logs, delivers nothing and leaves the output as it was.
+// "numBins" below 0; errc 7 when equalisation refuses the frame (a width or height that is no
+// multiple of the region count, a flat frame, a region map of more than 2^32 - 1 entries) or
+// its region map cannot be allocated; errc 24 when the output copy or the packed copy of a
+// padded frame cannot be made. A failure logs, delivers nothing and leaves the output as it was.
 //
 // "cliplimit" 1.0 leaves the pixels unchanged; 0, a negative value or NaN clips at 16384; +∞
 // never clips. The region histograms and the grey-level table are members kept between frames:
@@ -38,12 +39,9 @@ public:
         heightNotDivisible = -4,      // height not a multiple of regionsY
         flatImage = -6,               // minimum not below maximum
         tooFewRegions = -7,           // fewer than 2 regions in a direction
-        tooManyBins = -8,             // more than maxBins bins
+        tooManyBins = -8,             // regionsX × regionsY × bins beyond 32 bits
         regionMapUnavailable = -9,    // the region histograms could not be allocated
     };
-
-    // The largest number of histogram bins.
-    static constexpr std::uint32_t maxBins = 65536;
 
     static Filter* create();
 

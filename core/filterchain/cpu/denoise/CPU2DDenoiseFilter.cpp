@@ -44,6 +44,8 @@ constexpr int kDenoiseBlock = 8;
 constexpr int kDenoiseCoefficients = 64;
 // The float epsilon: the start of both accumulators and the floor of a block's weight.
 constexpr float kDenoiseEpsilon = 1.1920929e-07f;
+// 1/√2 in single precision: the pair transform's scale.
+constexpr float kDenoiseHaarScale = 0.70710677f;
 constexpr std::size_t kPsdBytes = kDenoiseCoefficients * sizeof(float);
 
 EnumFlags<PixelType> denoisePixelTypes() { return EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1; }
@@ -176,8 +178,11 @@ std::array<float, 128> const& CPU2DDenoiseFilter::fv2() {
     static std::array<float, 128> const table = [] {
         std::array<double, kDenoiseBlock> const w = denoiseKaiserWindow();
         std::array<float, 128> made{};
+        // The window's values in single precision, their products in single precision too.
         for (int i = 0; i < kDenoiseCoefficients; ++i) {
-            made[i] = made[i + kDenoiseCoefficients] = static_cast<float>(w[i / 8] * w[i % 8]);
+            float const row = static_cast<float>(w[i / 8]);
+            float const column = static_cast<float>(w[i % 8]);
+            made[i] = made[i + kDenoiseCoefficients] = row * column;
         }
         return made;
     }();
@@ -243,7 +248,16 @@ void CPU2DDenoiseFilter::hardThresholding(float* numerator, int numeratorStride,
         }
     }
     float const weight = 1.0f / (energy + kDenoiseEpsilon);
-    I_DCT2_Haar1_8x8(group, work, groupSize);
+    if (groupSize == 2) {
+        // Only slot 0, the newest frame's block, is wanted back: the pair's sum scaled once,
+        // (A + B) · 1/√2, then its inverse DCT alone.
+        for (int i = 0; i < kDenoiseCoefficients; ++i) {
+            group[i] = (group[i] + group[i + kDenoiseCoefficients]) * kDenoiseHaarScale;
+        }
+        I_DCT2_Haar1_8x8(group, work, 1);
+    } else {
+        I_DCT2_Haar1_8x8(group, work, groupSize);
+    }
 
     float weightBlock[kDenoiseCoefficients];
     float blockCopy[kDenoiseCoefficients];
@@ -449,6 +463,8 @@ FilterResult CPU2DDenoiseFilter::denoise(CPUBuffer const& source, CPUBuffer& res
             denoise_2frame(source, lambdaFactor_, sigmaRnd_, sigmaFpn_, psdRnd, psdFpn, first, result);
         }
     } else {
+        // Work buffers that cannot be made fail the frame: the conversion would write through
+        // a null buffer, and an output never filled would go out as a success.
         if (!floatInput_.create(source.width, source.height, PixelType::f32c1, {}) ||
             (!inPlace && !floatOutput_.create(source.width, source.height, PixelType::f32c1, {}))) {
             return reportFailure(errc::cpuBufferCreationFailed);
@@ -462,11 +478,14 @@ FilterResult CPU2DDenoiseFilter::denoise(CPUBuffer const& source, CPUBuffer& res
         } else {
             denoise_2frame(floatInput_, lambdaFactor_, sigmaRnd_, sigmaFpn_, psdRnd, psdFpn, first, floatOutput_);
         }
+        // An empty history means the frame was not denoised (its buffers could not be made):
+        // the unfilled result is not converted and delivered.
         if (history_.empty()) return reportFailure(errc::cpuBufferCreationFailed);
         imageProcessing::Conversion::convert(reinterpret_cast<float const*>(denoised.getData()), denoised.stride,
                                              reinterpret_cast<std::uint16_t*>(result.getData()), result.stride,
                                              source.width, source.height);
     }
+    // Likewise for a float frame: nothing denoised is not delivered as a success.
     if (history_.empty()) return reportFailure(errc::cpuBufferCreationFailed);
     finishFrame(source);
     return {};

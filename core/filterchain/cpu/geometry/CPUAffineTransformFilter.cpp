@@ -25,7 +25,10 @@ cv::Mat affineMatrixOver(CPUBuffer const& buffer) {
 }
 
 // One output side: the given length, or the input's length times the reciprocal scale (taken
-// first, in single precision), truncated. Nothing when it is below 2 or beyond the int range.
+// first, in single precision), truncated. Nothing when it is below 2 or beyond the int range:
+// one row or column puts two of the three corners on one line, so the matrix is singular and
+// every pixel would show one input pixel as a success, and a length past the int range has
+// no defined conversion. A scale of 0 or below derives no length.
 quarn::optional<int> affineOutputLength(int given, float scale, int inputLength) {
     if (given != 0) {
         if (given < 2) return {};
@@ -36,7 +39,10 @@ quarn::optional<int> affineOutputLength(int given, float scale, int inputLength)
     return static_cast<int>(derived);
 }
 
-bool affineScaleUsable(float scale) { return std::isfinite(scale) && scale > 0.0f; }
+// A zero or infinite scale gives an infinite or NaN matrix, which would warp into nothing but
+// border or undefined pixels as a success. A negative scale with a given output size mirrors
+// the picture.
+bool affineScaleUsable(float scale) { return std::isfinite(scale) && scale != 0.0f; }
 
 }  // namespace
 
@@ -286,6 +292,7 @@ void CPUAffineTransformFilter::takeParametersFromImage() {
 FilterResult CPUAffineTransformFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
     if (impl_->useParamsFromImage) takeParametersFromImage();
     Impl_& impl = *impl_;
+    // A non-finite angle or pan makes a NaN matrix: the warp would deliver undefined pixels.
     bool const transformUsable = affineScaleUsable(impl.scaleX) && affineScaleUsable(impl.scaleY) &&
                                  std::isfinite(impl.angleZ) && std::isfinite(impl.translateX) &&
                                  std::isfinite(impl.translateY);

@@ -14,9 +14,10 @@
 // computed frame; without a pipeline, format, frame or record the stored values stay.
 //
 // Refusals, logged, nothing delivered: errc 2 for an input that is not a non-empty u8c3 CPU
-// buffer; errc 3, before anything is reshaped, for scales that are not finite and positive,
-// an angle or translation that is not finite, and an output below 2 pixels either way or
-// beyond the int range; errc 24 when the output cannot be created. "interpolation" is stored
+// buffer; errc 3, before anything is reshaped, for a scale of 0 or one that is not finite, a
+// scale of 0 or below where the output size is derived from it, an angle or translation that
+// is not finite, and an output below 2 pixels either way or beyond the int range; errc 24
+// when the output cannot be created. A negative scale with a given output size mirrors. "interpolation" is stored
 // unchecked; an unknown kind resamples bilinearly.
 //
 // Pins "input" and "output" (cpu, u8c3) are members of the filter's own; while the filter is

@@ -6,15 +6,10 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
-#include "core/filterchain/detail/ErrorLog.h"
 
 namespace quarn::filterChain {
 
 namespace {
-
-constexpr char const* kBoxFilterSignature =
-    "quarn::filterChain::FilterResult quarn::filterChain::CPUBoxFilter::updateImpl(const quarn::filterChain::Object "
-    "&, const quarn::filterChain::InputPin &)";
 
 // The window (width, height) of a kernel type; 7 × 7 for a type without a box window.
 cv::Size boxWindowOf(KernelType type) {
@@ -37,9 +32,6 @@ cv::Size boxWindowOf(KernelType type) {
     }
 }
 
-// -1 (the centre) or a position inside the window.
-bool boxAnchorFits(int anchor, int windowLength) { return anchor >= -1 && anchor < windowLength; }
-
 }  // namespace
 
 Filter* CPUBoxFilter::create() { return new CPUBoxFilter(); }
@@ -56,7 +48,6 @@ void CPUBoxFilter::release() { delete this; }
 FilterResult CPUBoxFilter::updateImpl(Object const& object, InputPin const&) {
     return run(object, CPURunSteps(*this, output_, *getOutputPin())
                            .readsWhatPinTakes(*getInputPin())
-                           .fits<&CPUBoxFilter::parametersFit>()
                            .computes<&CPUBoxFilter::compute>());
 }
 
@@ -65,29 +56,19 @@ bool CPUBoxFilter::usesCentredPath(CPUBuffer const& input) const {
            (input.pixelType == PixelType::f32c2 || input.pixelType == PixelType::f32c4);
 }
 
-bool CPUBoxFilter::parametersFit(CPUBuffer const& input) const {
-    if (usesCentredPath(input)) return true;
-    cv::Size const window = boxWindowOf(getKernelType());
-    return boxAnchorFits(getAnchorX(), window.width) && boxAnchorFits(getAnchorY(), window.height);
-}
-
 FilterResult CPUBoxFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
     FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
     if (!isSuccess(created)) return created;
-    output.colorSpace = input.colorSpace;
-    try {
-        if (input.pixelType == PixelType::f32c4 && usesCentredPath(input)) {
-            boxFilter7x7f32C4(input, output);
-        } else if (usesCentredPath(input)) {
-            boxFilter7x7f32C2(input, output);
-        } else {
-            cv::Mat to = detail::writableMatrixOver(output);
-            cv::boxFilter(detail::matrixOver(input), to, -1, boxWindowOf(getKernelType()),
-                          cv::Point(getAnchorX(), getAnchorY()), getNormalize(), cv::BORDER_REFLECT_101);
-        }
-    } catch (cv::Exception const& failure) {
-        detail::logError(kBoxFilterSignature, failure.what());
-        return reportFailure(errc::executionFailed);
+    // OpenCV refuses an anchor outside the window with a cv::Exception, which leaves the run
+    // before anything is recorded or delivered.
+    if (input.pixelType == PixelType::f32c4 && usesCentredPath(input)) {
+        boxFilter7x7f32C4(input, output);
+    } else if (usesCentredPath(input)) {
+        boxFilter7x7f32C2(input, output);
+    } else {
+        cv::Mat to = detail::writableMatrixOver(output);
+        cv::boxFilter(detail::matrixOver(input), to, -1, boxWindowOf(getKernelType()),
+                      cv::Point(getAnchorX(), getAnchorY()), getNormalize(), cv::BORDER_REFLECT_101);
     }
     return {};
 }

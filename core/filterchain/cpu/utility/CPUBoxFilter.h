@@ -6,9 +6,10 @@
 // "normalize", the sum of the window, and borders reflected without repeating the edge pixel.
 // Integer results are rounded and saturated as OpenCV does. No in-place form.
 //
-// An anchor outside the window ends the run with errc 3 (logged) before anything is filtered;
-// a failure inside OpenCV ends it with errc 7, its text logged. The 7 × 7 paths for f32c2 and
-// f32c4 always centre the window.
+// The output keeps its own colour space. An anchor outside the window makes cv::boxFilter
+// throw: the cv::Exception leaves the run, nothing is delivered, and the last processed frame
+// and the dirty flag stay as they were. The 7 × 7 paths for f32c2 and f32c4 always centre the
+// window.
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"
@@ -34,8 +35,6 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // Whether the anchors fit the window (errc 3 otherwise).
-    bool parametersFit(CPUBuffer const& input) const;
     // The box-filtered input into output.
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 

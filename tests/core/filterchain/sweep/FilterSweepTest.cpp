@@ -625,7 +625,11 @@ public:
 
     // The back buffer answers an object it has no slot for, or one of the wrong kind, by
     // throwing to the caller of receive, as its documentation says: a refusal of its own form.
+    // The CPU box filter lets OpenCV's refusal of an anchor outside its window leave the run.
     static bool isDeclaredThrow(std::string const& name, std::string const& thrown) {
+        if (name.rfind("CPUBoxFilter parameter anchor", 0) == 0) {
+            return thrown.find("Assertion failed") != std::string::npos && thrown.find("anchor") != std::string::npos;
+        }
         if (name.rfind("BackBufferFilter ", 0) != 0) return false;
         return thrown == "backbuffer is nullptr" || thrown == "Bad variant access" ||
                thrown == std::bad_cast().what();

@@ -211,16 +211,15 @@ TEST(CPUClaheFilter, RefusedFramesFailWithNothingDeliveredOrChanged) {
     EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
 }
 
-TEST(CPUClaheFilter, BinCountsOutsideTheRangeAreRefusedAndTheEdgesWork) {
+TEST(CPUClaheFilter, NegativeBinCountsAndRegionMapsPast32BitsAreRefusedAndTheEdgesWork) {
     cv::Mat const full = claheTexture(32, 32, CV_8UC1, 0, 255, 11);
     double low = 0, high = 0;
     cv::minMaxLoc(full, &low, &high);
     ASSERT_EQ(low, 0.0);
     ASSERT_EQ(high, 255.0);
-    for (int bins : {-1, 65537}) {
-        SCOPED_TRACE(bins);
+    {
         SinkRig<CPUClaheFilter> rig("ClaheFilter");
-        applyClaheSettings(*rig.filter, {2, 2, bins, 2.0f});
+        applyClaheSettings(*rig.filter, {2, 2, -1, 2.0f});
         test::LogCapture::instance().take();
         EXPECT_EQ(rig.run(bufferOf(full, 1)), nullptr);
         EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
@@ -228,15 +227,24 @@ TEST(CPUClaheFilter, BinCountsOutsideTheRangeAreRefusedAndTheEdgesWork) {
         ASSERT_FALSE(logged.empty());
         EXPECT_EQ(logged.back().message, "Filter \"ClaheFilter\" failed: Invalid parameter");
     }
+    {
+        // 16 × 16 regions of 2^24 bins: a 32-bit entry count wraps to 0.
+        SinkRig<CPUClaheFilter> rig("ClaheFilter");
+        cv::Mat pixels = full.clone();
+        EXPECT_EQ(rig.filter->clahe(pixels.ptr<std::uint8_t>(), 32, 32, 0, 255, 16, 16, 1u << 24, 2.0f),
+                  CPUClaheFilter::tooManyBins);
+        EXPECT_TRUE(sameMat(pixels, full));
+    }
     // One bin over the full 8-bit range is one bin: every pixel maps to the maximum.
     cv::Mat const oneBin = claheOut(full, {2, 2, 1, 255.0f});
     EXPECT_TRUE(sameMat(oneBin, cv::Mat(32, 32, CV_8UC1, cv::Scalar(255))));
-    // The largest bin count on the full 16-bit range, and 0 bins as 128.
+    // Bin counts up to and past the 16-bit range, and 0 bins as 128.
     cv::Mat const wide = claheTexture(32, 32, CV_16UC1, 0, 65535, 12);
-    cv::Mat const manyBins = claheOut(wide, {2, 2, 65536, 3.0f});
-    ASSERT_FALSE(manyBins.empty());
-    cv::minMaxLoc(manyBins, &low, &high);
-    EXPECT_GE(low, 0.0);
+    for (int bins : {65536, 65537, 1 << 20}) {
+        SCOPED_TRACE(bins);
+        cv::Mat const manyBins = claheOut(wide, {2, 2, bins, 3.0f});
+        ASSERT_FALSE(manyBins.empty());
+    }
     EXPECT_TRUE(sameMat(claheOut(wide, {2, 2, 0, 3.0f}), claheOut(wide, {2, 2, 128, 3.0f})));
     // +∞ never clips, as a limit at the region's pixel count does not.
     EXPECT_TRUE(sameMat(claheOut(wide, {2, 2, 255, std::numeric_limits<float>::infinity()}),

@@ -76,7 +76,14 @@ TEST(CPU2DDenoiseFilterKernel, TransformAndTablesMatchTheirReferences) {
     auto const& window = CPU2DDenoiseFilter::fv2();
     EXPECT_NEAR(window[0], 0.1924369f, 1e-7f);
     EXPECT_NEAR(window[8 * 3 + 3], 0.971846f, 1e-6f);
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(window[i], window[i + 64]);
+    // The 8-point Kaiser window (beta 2, ten digits) in single precision; each entry its row
+    // value times its column value, multiplied in single precision.
+    float const kaiser[8] = {0.4386762798f, 0.6813242630f, 0.8768399053f, 0.9858225062f,
+                             0.9858225062f, 0.8768399053f, 0.6813242630f, 0.4386762798f};
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(window[i], kaiser[i / 8] * kaiser[i % 8]) << i;
+        EXPECT_EQ(window[i], window[i + 64]);
+    }
     auto const& map = CPU2DDenoiseFilter::motionVectorMap();
     EXPECT_EQ(map[0], 17.1218f);
     EXPECT_EQ(map[1], 17.1218f);
@@ -87,6 +94,28 @@ TEST(CPU2DDenoiseFilterKernel, TransformAndTablesMatchTheirReferences) {
     // Block positions for a width of 160: step 3 ends at 150 and the clamped 152, step 8 at 152.
     EXPECT_EQ(CPU2DDenoiseFilter::padDimension(160 - 8, 3), 153);
     EXPECT_EQ(CPU2DDenoiseFilter::padDimension(160 - 8, 8), 152);
+}
+
+// A pair's estimate is the inverse DCT of (A + B) · 1/√2, the sum scaled once. With lambda 0
+// every coefficient is kept and a flat window makes the accumulated numerator the estimate
+// times the accumulated weight.
+TEST(CPU2DDenoiseFilterKernel, APairIsInvertedFromItsSumScaledOnce) {
+    std::vector<float> group(128);
+    cv::RNG rng(31);
+    for (float& v : group) v = rng.uniform(-1000.0f, 1000.0f);
+    std::vector<float> expected = group;
+    std::vector<float> work(128);
+    F_DCT2_Haar1_8x8(expected.data(), work.data(), 2);
+    for (int i = 0; i < 64; ++i) expected[i] = (expected[i] + expected[i + 64]) * 0.70710677f;
+    I_DCT2_Haar1_8x8(expected.data(), work.data(), 1);
+
+    std::vector<float> const flat(64, 1.0f);
+    std::vector<float> const psd(64, 1.0f);
+    float numerator[64] = {};
+    float weights[64] = {};
+    CPU2DDenoiseFilter::hardThresholding(numerator, 8 * sizeof(float), weights, 8 * sizeof(float), group.data(),
+                                         psd.data(), psd.data(), flat.data(), 2, 1, 1.0f, 1.0f, 0.0f);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(numerator[i], expected[i] * weights[i]) << i;
 }
 
 TEST(CPU2DDenoiseFilterKernel, BModKeepsTheLowSixBits) {

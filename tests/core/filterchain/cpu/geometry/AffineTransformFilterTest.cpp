@@ -102,6 +102,8 @@ TEST(CPUAffineTransform, EqualsWarpAffineExactlyOnWholeAndHalfPixelMaps) {
         {"scale 2, derived size", {0.0f, 0.0f, 0.0f, 2.0f, 2.0f}},
         {"scale 2, input size", {0.0f, 0.0f, 0.0f, 2.0f, 2.0f, 64, 48}},
         {"width ratio on both axes", {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 64, 64}},
+        {"mirrored both ways, input size", {0.0f, 0.0f, 0.0f, -1.0f, -1.0f, 64, 48}},
+        {"mirrored across and magnified, panned", {0.0f, 3.0f, 0.0f, -2.0f, 1.0f, 64, 48}},
     };
     for (auto const& kind : {InterpolationType::nearest, InterpolationType::linear}) {
         for (auto c : cases) {
@@ -121,6 +123,12 @@ TEST(CPUAffineTransform, EqualsWarpAffineExactlyOnWholeAndHalfPixelMaps) {
         cv::Mat const tall = affineRun({0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 64, 64}, input);
         EXPECT_TRUE(sameMat(tall(cv::Rect(0, 0, 64, 48)), input));
         EXPECT_TRUE(sameMat(tall(cv::Rect(0, 48, 64, 16)), cv::Mat(16, 64, CV_8UC3, cv::Scalar(0, 128, 128))));
+        // Scale −1 about the centre (32, 24): output column x shows input column 64 − x.
+        cv::Mat const mirrored = affineRun({0.0f, 0.0f, 0.0f, -1.0f, 1.0f, 64, 48}, input);
+        cv::Mat flipped;
+        cv::flip(input(cv::Rect(1, 0, 63, 48)), flipped, 1);
+        EXPECT_TRUE(sameMat(mirrored(cv::Rect(1, 0, 63, 48)), flipped));
+        EXPECT_TRUE(sameMat(mirrored(cv::Rect(0, 0, 1, 48)), cv::Mat(48, 1, CV_8UC3, cv::Scalar(0, 128, 128))));
     }
 }
 

@@ -85,30 +85,29 @@ TEST(CPUBoxFilter, EqualsFilter2DWithABoxKernelAndAReflectedBorder) {
     }
 }
 
-TEST(CPUBoxFilter, RefusesAnchorsOutsideTheWindowWithoutAnException) {
+TEST(CPUBoxFilter, AnAnchorOutsideTheWindowThrowsAndLeavesTheRunUnrecorded) {
     struct Case {
         int anchorX, anchorY;
         bool accepted;
     };
-    Case const cases[] = {{-1, -1, true}, {0, 0, true}, {2, 2, true}, {-2, -1, false},
-                          {3, 0, false},  {0, -2, false}, {0, 3, false}};
+    Case const cases[] = {{-1, -1, true}, {0, 0, true}, {2, 2, true}, {3, 0, false}, {0, 3, false}, {5, 5, false}};
     cv::Mat const image = test::randomMat(6, 6, CV_16UC1, 1);
     for (Case const& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.anchorX << ", " << c.anchorY);
         BoxRig rig("BoxFilter");
+        CPUBuffer first = test::bufferOf(image, 1);
+        ASSERT_NE(rig.run(first), nullptr);
+        FrameId const recorded = rig.filter->getSrcPreviousFrame();
         setBoxParameters(*rig.filter, KernelType::kernel3x3, c.anchorX, c.anchorY, true);
-        CPUBuffer input = test::bufferOf(image);
-        CPUBuffer const* out = nullptr;
-        std::vector<test::LogLine> lines;
-        EXPECT_NO_THROW(lines = test::linesLoggedBy([&] { out = rig.run(input); }));
+        CPUBuffer input = test::bufferOf(image, 2);
         if (c.accepted) {
-            EXPECT_NE(out, nullptr);
-            EXPECT_TRUE(lines.empty());
-        } else {
-            EXPECT_EQ(out, nullptr);
-            EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
-            EXPECT_EQ(lines, std::vector<test::LogLine>{test::error("Filter \"BoxFilter\" failed: Invalid parameter")});
+            EXPECT_NE(rig.run(input), nullptr);
+            continue;
         }
+        EXPECT_THROW(rig.run(input), cv::Exception);
+        EXPECT_EQ(rig.deliveries(), 1) << "nothing delivered";
+        EXPECT_EQ(rig.filter->getSrcPreviousFrame(), recorded);
+        EXPECT_TRUE(rig.filter->isDirty());
     }
     BoxRig rig("BoxFilter");
     CPUBuffer half(2, 2, PixelType::f16c1, Buffer::Flag::zeroFill);
