@@ -491,10 +491,16 @@ TEST_F(DnsSdScanner, ALostServiceLeavesTheResolveQueue) {
     }
     testing::PublishedCamera leaving(61, "127.0.0.61");
     testing::PublishedCamera const staying(62, "127.0.0.62");
-    ASSERT_TRUE(quarn::testing::eventually([&] {
-        client.HandleEvents();
-        return client.waitingResolves() == 2;
-    }));
+    // Hang guard only: after the earlier tests' many withdrawals the daemon may be slow to
+    // announce new services on a loaded machine.
+    constexpr std::chrono::seconds discoveryGuard{120};
+    ASSERT_TRUE(quarn::testing::eventually(
+        [&] {
+            client.HandleEvents();
+            return client.waitingResolves() == 2;
+        },
+        discoveryGuard))
+        << client.waitingResolves() << " waiting";
 
     leaving.withdraw();
     // Services of earlier tests may be reported lost as well; only these two are queued. The
@@ -503,7 +509,7 @@ TEST_F(DnsSdScanner, ALostServiceLeavesTheResolveQueue) {
     ASSERT_TRUE(quarn::testing::eventually([&] {
         client.HandleEvents();
         return std::find(lost.begin(), lost.end(), "Cam 61") != lost.end() && client.waitingResolves() == 1U;
-    })) << client.waitingResolves() << " waiting";
+    }, discoveryGuard)) << client.waitingResolves() << " waiting";
     // The ghosts still hold every place, so only the loss can have shortened the queue.
     EXPECT_EQ(client.resolvesInFlight(), BonjourScannerImpl::maxResolvesInFlight);
 }
