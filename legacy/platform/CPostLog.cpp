@@ -118,7 +118,8 @@ void CPostLog::LogToFile(const char* text) {
         return;
     const std::string path = std::string(folder) + "/" + kPostLogFileName;
     // A link planted under the post log's name is not followed, a FIFO cannot block the
-    // writer, and a new file is readable by its owner only.
+    // writer, and a new file is readable by its owner only, so other local users cannot read
+    // the log in a shared temporary folder.
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                                S_IRUSR | S_IWUSR));
     if (file.get() < 0)

@@ -11,6 +11,8 @@ unsigned int CIncResource::SetImpl(CResourceValue& value, bool& changed) {
     // The count wraps around past the largest int32.
     const int next = static_cast<int>(static_cast<unsigned int>(stored.GetInt()) + 1u);
     value = next;
+    // The store's status: a counter whose limits refuse the next count keeps its count, and the
+    // writer is told so rather than being told it was stored.
     return CServerResource::SetImpl(value, changed);
 }
 

@@ -227,12 +227,14 @@ CResourceValue::CResourceValue(char* data, unsigned int length, COPY_TYPE_T copy
     mCopyType = StoredCopyType(copyType);
     mRevision = revision;
     if (length != 0 && copyType == COPY_TYPE_COPY) {
-        // Value-initialised: a buffer made for null data starts zero-filled.
-        char* buffer = new char[length]();
+        // Value-initialised: a buffer made for null data starts zero-filled. Held by a smart
+        // pointer until the fragment holds it, so a failing fragment allocation does not leak it.
+        std::unique_ptr<char[]> buffer(new char[length]());
         if (data != nullptr) {
-            std::memcpy(buffer, data, length);
+            std::memcpy(buffer.get(), data, length);
         }
-        mContent.fragments = new TRANSPARENT_FRAGMENT_T{buffer, length, nullptr};
+        mContent.fragments = new TRANSPARENT_FRAGMENT_T{buffer.get(), length, nullptr};
+        buffer.release();
         mSize = length;
         mOwnsData = true;
     } else if (data != nullptr && copyType != COPY_TYPE_COPY) {
@@ -578,6 +580,9 @@ unsigned int CResourceValue::Set(const unsigned short* utf16) {
     }
     const std::size_t units = utf16len(utf16);
     if (units == 0) {
+        // Through the checked setter like any other text: a value whose allowed list lacks the
+        // empty text refuses it and keeps its text, rather than storing a refused text and
+        // answering success with a stale allowed index.
         return Set(kEmptyUnicode);
     }
     // Zero-filled, so the text stays terminated even where the conversion stops early.
@@ -617,14 +622,20 @@ unsigned int CResourceValue::Set(const char* data, unsigned int length, COPY_TYP
             source += run;
             remaining -= run;
         }
-        // The buffers stay whose they were.
+        // The buffers stay whose they were: a value that owned them still frees them later,
+        // so a buffer made for in-place filling is not leaked.
     } else {
+        // A copy is held by a smart pointer until the fragment holds it, so a failing fragment
+        // allocation does not leak it.
+        std::unique_ptr<char[]> copy;
         char* bytes = const_cast<char*>(data);
         if (copyType == COPY_TYPE_COPY) {
-            bytes = new char[length];
-            std::memcpy(bytes, data, length);
+            copy.reset(new char[length]);
+            std::memcpy(copy.get(), data, length);
+            bytes = copy.get();
         }
         TRANSPARENT_FRAGMENT_T* fragment = new TRANSPARENT_FRAGMENT_T{bytes, length, nullptr};
+        copy.release();
         DeleteFragmentList(mContent.fragments, mOwnsData);
         mContent.fragments = fragment;
         mSize = length;
@@ -662,12 +673,17 @@ unsigned int CResourceValue::AddFragment(const char* data, unsigned int length, 
     if (static_cast<std::size_t>(mSize) + length > kMaxSize) {
         return ERR_OUT_OF_RANGE;
     }
+    // A copy is held by a smart pointer until the fragment holds it, so a failing fragment
+    // allocation does not leak it.
+    std::unique_ptr<char[]> copy;
     char* bytes = const_cast<char*>(data);
     if (copyType == COPY_TYPE_COPY) {
-        bytes = new char[length];
-        std::memcpy(bytes, data, length);
+        copy.reset(new char[length]);
+        std::memcpy(copy.get(), data, length);
+        bytes = copy.get();
     }
     TRANSPARENT_FRAGMENT_T* fragment = new TRANSPARENT_FRAGMENT_T{bytes, length, nullptr};
+    copy.release();
     TRANSPARENT_FRAGMENT_T** link = &mContent.fragments;
     while (*link != nullptr) {
         link = &(*link)->next;
@@ -774,19 +790,31 @@ unsigned int CResourceValue::SetTransparentFrom(const CResourceValue& source) {
 
 unsigned int CResourceValue::AdoptJoinedCopyOf(const CResourceValue& source) {
     const std::size_t rounded = RoundUpTo4(source.mSize);
-    char* buffer = new char[rounded];
-    const unsigned int copied = source.CopyFragmentsTo(buffer);
-    std::memset(buffer + copied, 0, rounded - copied);
-    return Set(buffer, source.mSize, COPY_TYPE_ADOPT, source.mRevision);
+    // Held by a smart pointer until the value has taken it over, so a failing allocation inside
+    // Set does not leak it.
+    std::unique_ptr<char[]> buffer(new char[rounded]);
+    const unsigned int copied = source.CopyFragmentsTo(buffer.get());
+    std::memset(buffer.get() + copied, 0, rounded - copied);
+    const unsigned int status = Set(buffer.get(), source.mSize, COPY_TYPE_ADOPT, source.mRevision);
+    if (status == ERR_OK) {
+        buffer.release();
+    }
+    return status;
 }
 
 void CResourceValue::ReferToFragmentsOf(const CResourceValue& source) {
     TRANSPARENT_FRAGMENT_T* copyHead = nullptr;
     TRANSPARENT_FRAGMENT_T** link = &copyHead;
-    for (const TRANSPARENT_FRAGMENT_T* fragment = source.mContent.fragments; fragment != nullptr;
-         fragment = fragment->next) {
-        *link = new TRANSPARENT_FRAGMENT_T{fragment->data, fragment->length, nullptr};
-        link = &(*link)->next;
+    try {
+        for (const TRANSPARENT_FRAGMENT_T* fragment = source.mContent.fragments;
+             fragment != nullptr; fragment = fragment->next) {
+            *link = new TRANSPARENT_FRAGMENT_T{fragment->data, fragment->length, nullptr};
+            link = &(*link)->next;
+        }
+    } catch (...) {
+        // The part of the list made so far is freed; this value keeps its old content.
+        DeleteFragmentList(copyHead, false);
+        throw;
     }
     DeleteFragmentList(mContent.fragments, mOwnsData);
     mContent.fragments = copyHead;

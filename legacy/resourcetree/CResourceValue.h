@@ -270,7 +270,8 @@ private:
     ORIGINATOR_T mOriginator;
     // Whether the bytes of the fragments are freed by this value. Follows the copy type, except
     // that bytes written in place (recorded as COPY_TYPE_IN_PLACE) stay owned by whoever owned
-    // them before.
+    // them before: a buffer this value made (null data copied, filled in place later) is still
+    // freed by it, where going by the copy type alone would leak it.
     bool mOwnsData;
 };
 

@@ -211,7 +211,10 @@ unsigned int CResourceValue::SetLimits(const CResourceValue& source) {
     case VALUE_TYPE_UNICODE: {
         const TextLimits& limits = source.mLimits.text;
         if (limits.maxLength != 0 || limits.list.ascii == nullptr) {
-            // A maximum length, or the flag alone (no length, no list).
+            // A maximum length, or the flag alone (no length, no list). The flag alone is copied
+            // as it is: handing its missing list to the list form would be refused (or read a
+            // null list), so every copy of such a value, and every read of a node holding one,
+            // would fail and drop the flag.
             return SetLimits(limits.maxLength);
         }
         if (mType == VALUE_TYPE_ASCII) {

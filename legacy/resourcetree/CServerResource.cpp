@@ -535,7 +535,9 @@ unsigned int CServerResource::Get(CResourceValue& value, const USER_IDENT_T* ide
 }
 
 unsigned int CServerResource::ReadStored(CResourceValue& value) const {
-    // Type, limits and hint are read under the lock, with the content.
+    // Type, limits and hint are read under the lock, with the content: the stored limit list is
+    // freed and replaced by SetValueMeta under that lock, so copying it before the lock could
+    // read freed memory. A lock that cannot be taken leaves value untouched.
     unsigned int status = value.SetType(mValue.Type());
     if (status == ERR_OK) {
         status = value.SetLimits(mValue);
@@ -751,6 +753,9 @@ unsigned int CServerResource::SetMntPt(const CClientResourceTree* tree, const US
             return status;
         }
     }
+    // The old tree is read directly, not through the read-right check of GetMntPt: a caller
+    // that may set the node but not read it would otherwise leave the old tree unfreed. The
+    // tree being set again is kept: destroying it would leave the node referring to freed memory.
     CClientResourceTree* current = nullptr;
     if (ReadMountReference(mValue, &current) == ERR_OK && current != nullptr && current != tree) {
         detail::DestroyMountedTree(current);

@@ -637,6 +637,8 @@ unsigned int CServerResource::ExecuteSubscr(unsigned int* messageWords, unsigned
                     FCloseEvent(handles[woken]);
                     handles.erase(handles.begin() + woken);
                 }
+                // An unlimited wait stays unlimited: shortened by the time spent, it would become
+                // a limit of about 49.7 days and end with a time-out.
                 if (remaining != kInfiniteWait) {
                     const unsigned int elapsed = GetTickCount() - started;
                     remaining = elapsed >= remaining ? 0 : remaining - elapsed;

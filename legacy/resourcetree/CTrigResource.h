@@ -4,13 +4,13 @@
 // CTrigResource stores and notifies every write as any node does, but always reads as false.
 //
 // CDumpResource writes a ".rsc" dump of a subtree at every write (true or false alike). What to
-// dump is read anew at each write from seven nodes bound at construction, which the trigger
-// holds open (HeldNode.h) while it is in the tree, so that none of them can be deleted under it:
-// the file name (text), the root path of the subtree (text), the path
-// type, persistence and defaults (bools: PATH_TYPE_NODE, PERSISTENCE_ALL and DEFAULT_WRITE when
-// true), the group filter ("include_all", "include" or "exclude", any case) and the groups (a
-// list of group names separated by one of " ,;"; an empty name ends it). The dump is written
-// with a CRC-32 hash line. The trigger stores nothing and its subscribers are told of each
+// dump is read anew at each write from seven nodes bound at construction, which the trigger holds
+// open (HeldNode.h) from its construction until its subtree is torn down or it is destroyed, so
+// that none of them can be deleted under it: the file name (text), the root path of the subtree
+// (text), the path type, persistence and defaults (bools: PATH_TYPE_NODE, PERSISTENCE_ALL and
+// DEFAULT_WRITE when true), the group filter ("include_all", "include" or "exclude", any case) and
+// the groups (a list of group names separated by one of " ,;"; an empty name ends it). The dump is
+// written with a CRC-32 hash line. The trigger stores nothing and its subscribers are told of each
 // write.
 //
 // The trigger stores no value: its writes run without its node lock (RES_ATTR_NO_LOCK, set by

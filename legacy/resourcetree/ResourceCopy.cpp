@@ -146,6 +146,7 @@ unsigned int CopyResource(CServerResource* dst, CResourceTree* tree, const CReso
     if (!added) {
         return status;
     }
+    // The write's status: a copy whose value could not be written is not reported as made.
     return added->Set(*source.get(), CResource::RES_WAIT_NONE, 0, nullptr);
 }
 
