@@ -158,6 +158,8 @@ uint32_t CDirectory::GetFileSizeLow() const {
 void CDirectory::FreeMpList() {
     entries_.clear();
     entries_.shrink_to_fit();
+    // The walk ends with the entries (IsValid() false): the current-entry calls would
+    // otherwise read entries that are gone.
     index_ = -1;
     atEnd_ = true;
 }

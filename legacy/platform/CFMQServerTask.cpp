@@ -24,7 +24,8 @@ std::atomic<unsigned> CFMQServerTask::mulForkCounter{0};
 
 namespace {
 
-// A listen that fails after a successful bind is tried again with a new socket, a few times.
+// A listen that fails after a successful bind is tried again with a new socket, a few times:
+// one that keeps failing would otherwise spin the task for ever, the failure never reported.
 constexpr int kListenAttempts = 5;
 constexpr int kBacklog = 10;
 
@@ -45,6 +46,8 @@ void printFailure(const char* format, unsigned error) {
 
 }  // namespace
 
+// Loopback by default: the server checks no peer, so on every address any host that reaches
+// the port could read, write and delete the process's queues.
 CFMQServerTask::CFMQServerTask()
     : mListenAddress(htonl(INADDR_LOOPBACK)), mConnectionNumber(nextConnectionNumber()) {}
 
@@ -193,6 +196,8 @@ unsigned CFMQServerTask::ManageConnection(int socket) {
         task->SetRemoteQueueLimits(mQueuesPerConnection.load(), mQueuesOfAllConnections.load());
         if (task->Init(name, 0, 0, kNoHandshake) != ERR_OK ||
             supervisor.AddTask(task, CLibContainer::INITED) != ERR_OK) {
+            // Nobody will serve the connection: closed here, it is neither leaked nor left
+            // with a client waiting for ever for an answer.
             delete task;
             ::close(connection);
             continue;

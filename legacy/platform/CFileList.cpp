@@ -25,7 +25,8 @@ int addEntries(CFileList& list, CDirectory& directory) {
     CText name;
     for (; directory.IsValid(); directory.FindNext()) {
         if (!directory.IsDirectory() && directory.GetCurrentFile(name) == 0) {
-            // The name as the platform gave it (UTF-8), whatever the locale.
+            // The name as the platform gave it (UTF-8), whatever the locale: converted with the
+            // locale's conversion, a non-ASCII name would be lost or garbled in the C locale.
             list.Add(name.AsChar(), true);
         }
     }

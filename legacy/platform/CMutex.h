@@ -80,7 +80,8 @@ public:
     unsigned Init(const wchar_t* name);
     // Without Init, logs a warning once and makes the mutex nameless.
     unsigned Lock();
-    // These need Init (or a first Lock()); without it they return 0x64090000 (wrong state).
+    // These need Init (or a first Lock()); without it Lock(timeout) and Unlock return
+    // 0x64090000 (wrong state) and GetLockCount returns 0.
     unsigned Lock(unsigned timeout);
     // A thread that does not hold the mutex gets EPERM (logged) and changes nothing; the
     // platform mutex is not asked.

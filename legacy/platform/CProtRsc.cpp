@@ -175,7 +175,17 @@ unsigned CProtRsc::ReadDealloc() {
         return 0;
     }
     DropHeld(held);
-    const std::uint64_t before = mState.fetch_sub(1, std::memory_order_release);
+    // Lowered only from 1 up: another thread may already have given this access back, and a
+    // count taken below zero would wrap into the gate bits and shut out every later request.
+    std::uint64_t before = mState.load(std::memory_order_relaxed);
+    do {
+        if (ReadersOf(before) == 0) {
+            std::scoped_lock guard(mGuard);
+            WakeUpdaterIfFree();
+            return 0;
+        }
+    } while (!mState.compare_exchange_weak(before, before - 1, std::memory_order_release,
+                                           std::memory_order_relaxed));
     if (ReadersOf(before) == 1 && (before & kUpdaterWaits) != 0) {
         std::scoped_lock guard(mGuard);
         WakeUpdaterIfFree();

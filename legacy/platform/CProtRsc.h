@@ -37,6 +37,7 @@ public:
     unsigned ReadAlloc(void** resource);
     unsigned UpdateAlloc(void** resource);
     // Each gives back one access of the calling thread and returns 0 (0x64090000 before Init).
+    // A read count already at zero (another thread gave the access back) is not lowered.
     unsigned ReadDealloc();
     unsigned UpdateDealloc();
 
@@ -47,7 +48,9 @@ public:
     int GetNumWriteWaiting() const;
 
     // Steps on a table of reader thread ids (0 free, all bits set the end mark), callable
-    // alone, without the guard. The guard itself finds nesting through the per-thread record.
+    // alone, without the guard. The guard itself finds nesting through the per-thread record
+    // and does not fill this table (FindReader is false for a thread reading through the
+    // guard): keeping it would take mGuard on every read, which the uncontended read avoids.
     bool FindReader(std::uint64_t thread) const;
     void AddReader(std::uint64_t thread);
     void RemoveReader(std::uint64_t thread);

@@ -61,6 +61,8 @@ unsigned CQueue::ensureDriver(bool forInit) {
 
 unsigned CQueue::Init(const wchar_t* name, unsigned capacity, unsigned messageSize, unsigned discardThreshold,
                       bool) {
+    // A second queue's event would replace the first's unclosed: that event would keep the
+    // first name taken (creates of it fail with 183) for the life of the process.
     if (holdsEvent(mhEvent))
         return ERR_WRONG_STATE;
     if (const unsigned result = ensureDriver(true); result != ERR_OK)
@@ -69,10 +71,12 @@ unsigned CQueue::Init(const wchar_t* name, unsigned capacity, unsigned messageSi
     const HANDLE event = IpcFMQCreateQueue(driverHandle, name, capacity, messageSize, discardThreshold);
     if (event == kNoEvent)
         return GetLastError();
-    if (const unsigned created = GetLastError(); created != ERR_OK) {
-        // No queue was made: the event goes with it.
+    if (GetLastError() != ERR_OK) {
+        // No queue was made, so the query by name would find none. The event is not kept: held
+        // without a queue it would make every later create of the name fail as taken (183),
+        // and this object refuse a second Init, until it is destroyed.
         FCloseEvent(event);
-        return created;
+        return FMQ_ERR_NOT_FOUND;
     }
     mhEvent = event;
     FMQ_QUEUE_STATE_T state{};

@@ -30,8 +30,9 @@ public:
     CQueue& operator=(const CQueue&) = delete;
 
     // Creates the queue (replacing one of that name whose owner is gone) and keeps its event.
-    // 183 when a live queue has the name; 0x20000004 for a message size above 512; 0x64090000
-    // when this object already owns a queue. The flag is not used.
+    // 183 when a live queue has the name; 0x20000003 when the driver made no queue (a message
+    // size above 512, no free slot); 0x64090000 when this object already owns a queue. The flag
+    // is not used.
     unsigned Init(const wchar_t* name, unsigned capacity, unsigned messageSize, unsigned discardThreshold,
                   bool unused = false);
     // Binds to an existing queue, without its event.

@@ -212,6 +212,8 @@ void dropFinishedRegistrations(EventObject& event) {
     }
 }
 
+// Deadlines on the monotonic clock: with the wall clock, setting the time forward or back would
+// cut waits short or stretch them without bound.
 using Clock = std::chrono::steady_clock;
 
 Clock::time_point deadlineAfter(DWORD timeoutMs) {
@@ -364,6 +366,9 @@ extern "C" DWORD FWaitForSingleObject(HANDLE handle, DWORD timeoutMs) {
 }
 
 extern "C" DWORD FWaitForMultipleObjects(DWORD count, HANDLE* handles, BOOL waitAll, DWORD timeoutMs) {
+    // Refused: with no handle a wait for any could never end (without a time-out it hangs for
+    // ever), and a handle named twice would count once or twice per set, as its event resets
+    // itself or not.
     if (count == 0 || !handles || std::unordered_set<HANDLE>(handles, handles + count).size() != count) {
         SetLastError(kErrorInvalidParameter);
         return kWaitFailed;

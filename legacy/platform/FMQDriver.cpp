@@ -286,6 +286,8 @@ using namespace VREX;
 extern "C" int FMQ_Init(void*) {
     Driver& d = driver();
     DriverLock guard(d);
+    // Every listening task calls this: a new table would drop the queues in use, their readers
+    // and writers then failing.
     if (d.g_ppQueues)
         return 1;
     d.g_ppQueues.reset(new (std::nothrow) std::unique_ptr<FMQ_QUEUE_T>[kFMQMaxQueues]);

@@ -168,7 +168,12 @@ int copyTree(const std::string& from, const std::string& to, void (*progress)(co
         const std::string source = joinPath(from, entry.name);
         const std::string target = joinPath(to, entry.name);
         int result = 0;
+        // A link to a folder is not walked (its copy as a file fails): followed, a link to an
+        // ancestor would be copied without end.
         if (isDirectoryEntry(from, entry)) {
+            // The path as the file copies below it use it ('\' not turned into '/'): converted
+            // as _wfmkdir converts, the folder would be made elsewhere than where those files
+            // go whenever `to` holds a '\'.
             result = makeDirectories(target, true);
             const int below = copyTree(source, target, progress, arg);
             if (result == 0) {
@@ -203,6 +208,8 @@ int deleteTree(const std::string& path) {
         }
         for (const DirectoryEntry& entry : entries) {
             const std::string child = joinPath(path, entry.name);
+            // A link to a folder is unlinked, not walked: deleting through it would empty its
+            // target, outside the tree.
             if (isDirectoryEntry(path, entry)) {
                 if (const int error = deleteTree(child)) {
                     return error;
@@ -212,10 +219,16 @@ int deleteTree(const std::string& path) {
             }
         }
     }
+    // Reported: a directory left in place must not pass as deleted. One already gone is no
+    // failure.
     if (rmdir(path.c_str()) == 0) {
         return 0;
     }
-    return listingFailure != 0 ? listingFailure : lastErrorOr(EIO);
+    const int removeFailure = lastErrorOr(EIO);
+    if (removeFailure == ENOENT) {
+        return 0;
+    }
+    return listingFailure != 0 ? listingFailure : removeFailure;
 }
 
 // True when `inner` is `outer` or lies below it (both must exist).
@@ -249,6 +262,7 @@ std::string nearestExisting(std::string path) {
     return path.empty() ? "." : path;
 }
 
+// A failed flush is reported: data that never reached storage must not pass as safe.
 int syncDescriptor(int fd) {
     return fsync(fd) == 0 ? 0 : -1;
 }
@@ -281,6 +295,7 @@ unsigned long fsize(const char* path) {
 
 unsigned long _wfsize(const wchar_t* path) {
     std::string narrow;
+    // A longer path is refused (size 0), not cut: a cut path would size another file.
     return narrowPath(path, kShortPathBufferSize, narrow) ? fsize(narrow.c_str()) : 0;
 }
 
@@ -331,6 +346,7 @@ int FSyncFile(FILE* f) {
         return -1;
     }
     const int fd = fileno(f);
+    // A failed fflush is reported: the stream's buffered bytes never reached the file.
     if (fd < 0 || std::fflush(f) != 0) {
         return -1;
     }
@@ -343,9 +359,11 @@ int FSyncPath(const char* path) {
 
 int _wfmkdir(const wchar_t* path) {
     std::string narrow;
+    // A longer path is refused, not cut: a cut path would make another folder.
     if (!narrowPath(path, kShortPathBufferSize, narrow)) {
         return lastErrorOr(EINVAL);
     }
+    // The first failure is returned: a folder that could not be made must not pass as made.
     return makeDirectories(treePath(narrow), true);
 }
 
@@ -406,6 +424,7 @@ int _wfcopydir2(const wchar_t* from, const wchar_t* to, void (*progress)(const w
     if (liesWithin(nearestExisting(narrowTo), narrowFrom)) {
         return EINVAL;
     }
+    // Failures are returned (the first of them): a partial copy must not pass as complete.
     // The target folder is not made here: each file goes to `to` + "/" + its name, and only a
     // folder entry makes its target path (with `to` when that is missing).
     return copyTree(narrowFrom, narrowTo, progress, arg);

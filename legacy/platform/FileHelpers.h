@@ -39,7 +39,8 @@ int _wfmkdir(const wchar_t* path);
 // Creates the directories of the path's prefixes, and the whole path when
 // `last` is nonzero; stops at the first failure.
 int _wfcreatedir(const wchar_t* path, int last);
-// Deletes the directory with everything in it (symbolic links are removed, not followed).
+// Deletes the directory with everything in it (symbolic links are removed, not followed);
+// 0 also when it does not exist.
 int _wfdeletedir(const wchar_t* path);
 // Deletes the file (or empty directory) and then its parent directories up to
 // the first that cannot be removed, whose error number is returned (0 when the

@@ -76,7 +76,8 @@ private:
 
 // Where a new picture is built: over the result's own bytes when they are one
 // fragment large enough and apart from the input, else in a new buffer that the
-// result adopts on Commit.
+// result adopts on Commit. A result referring to the input's bytes is never
+// written in place: its pixels would be overwritten while still being read.
 class OutputPicture {
 public:
     OutputPicture(CResourceValue& result, std::size_t size, const InputPicture& input)
@@ -266,6 +267,8 @@ unsigned int RescaleImage(const CResourceValue& image, unsigned width, unsigned 
         }
         return ERR_OK;
     }
+    // The header holds 16-bit sides: a wider side would wrap, giving a picture whose bytes
+    // disagree with its header; a side of 0 leaves no picture to scale into.
     if (&image == &result || width == 0 || height == 0 || width > 0xFFFFu || height > 0xFFFFu) {
         return ERR_BAD_PARAMETER;
     }

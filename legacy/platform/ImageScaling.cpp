@@ -86,7 +86,8 @@ unsigned int CheckOutput(const char* name, char** out, std::size_t outSize, std:
     return ERR_OK;
 }
 
-// The output buffer: the caller's, or a new one handed over only on success.
+// The output buffer: the caller's, or a new one handed over only on success. Made after every
+// check: a failure hands out no buffer that would leak or hold an unwritten picture.
 class OutputBuffer {
 public:
     OutputBuffer(char** out, std::size_t outSize, std::size_t needed) : mOut(out) {
@@ -279,6 +280,8 @@ unsigned int DownscaleImage(const char* pixels, const GEOMETRIC_INFO_T& in, char
     if (newW >= oldW && newH >= oldH) {
         return newW == oldW || newH == oldH ? ERR_OK : ERR_UNSUPPORTED;
     }
+    // An empty side would divide by zero, and a target side of 0 make a valid area ending at
+    // 65535, claiming pixels that do not exist.
     if (pixels == nullptr || oldW == 0 || oldH == 0 || newW == 0 || newH == 0) {
         return ERR_BAD_PARAMETER;
     }
@@ -310,6 +313,7 @@ unsigned int UpscaleImage(const char* pixels, const GEOMETRIC_INFO_T& in, char**
     if (newW <= oldW && newH <= oldH) {
         return newW == oldW || newH == oldH ? ERR_OK : ERR_UNSUPPORTED;
     }
+    // An empty side would divide by zero or end the valid area at 65535, as in DownscaleImage.
     if (pixels == nullptr || oldW == 0 || oldH == 0 || newW == 0 || newH == 0) {
         return ERR_BAD_PARAMETER;
     }

@@ -208,6 +208,24 @@ TEST_F(CProtRscTest, ReadDeallocWithoutAccessLowersNothing) {
     EXPECT_EQ(updater.run([&] { return guard.UpdateDealloc(); }), 0u);
 }
 
+// Another thread gives back the reader's access first; the reader's own give-back then finds
+// the count at zero and lowers nothing, and the guard stays usable.
+TEST_F(CProtRscTest, AReadGivenBackByAnotherThreadIsNotGivenBackTwice) {
+    SyncTestThread reader, other, updater;
+    ASSERT_EQ(reader.run([&] { return readAlloc(); }), 0u);
+    EXPECT_EQ(other.run([&] { return guard.ReadDealloc(); }), 0u);
+    EXPECT_EQ(guard.GetNumReading(), 0);
+    EXPECT_EQ(reader.run([&] { return guard.ReadDealloc(); }), 0u);
+    ASSERT_EQ(guard.GetNumReading(), 0);
+
+    auto read = other.post([&] { return readAlloc(); });
+    ASSERT_EQ(read.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(other.run([&] { return guard.ReadDealloc(); }), 0u);
+    auto update = updater.post([&] { return updateAlloc(); });
+    ASSERT_EQ(update.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(updater.run([&] { return guard.UpdateDealloc(); }), 0u);
+}
+
 TEST_F(CProtRscTest, ReaderTableGrowsAndKeepsEarlierIds) {
     // Thread ids are taken as given; 0 and all bits set are the table's own marks.
     for (std::uint64_t id = 1; id <= 40; ++id)

@@ -181,7 +181,7 @@ TEST_F(FileHelpers, DeleteDirRemovesTheTreeButNotWhatLinksPointTo) {
     EXPECT_EQ(_wfdeletedir(wide("tree").c_str()), 0);
     EXPECT_FALSE(exists(path("tree")));
     EXPECT_EQ(readFile(path("outside/keep")), "kept");
-    EXPECT_EQ(_wfdeletedir(wide("tree").c_str()), ENOENT);
+    EXPECT_EQ(_wfdeletedir(wide("tree").c_str()), 0) << "a directory already gone is no failure";
 
     // The removal of the directory itself is reported too: "." cannot be removed,
     // although its contents can.
