@@ -270,6 +270,8 @@ void ReplacingFile::discard() noexcept {
     }
 }
 
+// Asked with an access check rather than by opening: opening a FIFO for reading blocks until a
+// writer comes, and a process out of descriptors would find every file missing.
 bool exists(std::string const& path) { return ::faccessat(AT_FDCWD, toPath(path).c_str(), R_OK, AT_EACCESS) == 0; }
 
 std::error_code deleteFile(std::string const& path) {
