@@ -42,9 +42,22 @@ Result<Buffer> readWholeFile(std::string const& path) {
         return std::make_error_code(std::errc::is_a_directory);
     }
     Buffer buffer(static_cast<std::size_t>(status.st_size), 0);
-    // A file that ends before the size it had when it was opened gives io_error.
-    if (std::error_code const failure = quarn::detail::readExactly(file.get(), buffer.data(), buffer.size())) {
-        return failure;
+    // A file that ends early (a sysfs attribute announces 4096 bytes and delivers a few) keeps
+    // the buffer's size with the missing tail zero. A read that fails is reported: its bytes
+    // would otherwise pass for the file's content.
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        auto const n = ::read(file.get(), buffer.data() + done, buffer.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return lastSystemError();
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
     }
     return successResult(std::move(buffer));
 }
@@ -60,8 +73,10 @@ bool platformExecutablePath(char* buffer, std::size_t size) {
     return true;
 }
 
-// The type of an entry as the listing gives it; filesystems that do not say are asked
-// with lstat, so that a link to a directory is never taken for a directory.
+// The type of an entry as the listing gives it. Filesystems that do not say (DT_UNKNOWN)
+// are asked with lstat, as nothing else tells a directory there ("." and ".." would not be
+// directories and deleteDirectory would not descend); lstat, so that a link to a directory
+// is never taken for a directory.
 bool isDirectoryEntry(dirent const& entry, std::string const& entryPath) {
     if (entry.d_type != DT_UNKNOWN) {
         return entry.d_type == DT_DIR;
@@ -94,6 +109,8 @@ std::string getExecutableDirectory() { return splitPath(getExecutableFile()).fir
 std::string getTempDirectory() {
     for (char const* name : {"TMPDIR", "TMP", "TEMP"}) {
         char const* value = std::getenv(name);
+        // An empty value is passed over: as a directory it would put temporary files into
+        // the working directory.
         if (value != nullptr && *value != '\0') {
             return value;
         }
@@ -124,6 +141,8 @@ std::error_code writeAllAndClose(FileDescriptor& file, span<std::uint8_t const> 
         }
         done += static_cast<std::size_t>(n);
     }
+    // A failed close is reported: a deferred write error (NFS, quota) would otherwise pass
+    // for a file written whole.
     return file.close();
 }
 
@@ -251,6 +270,8 @@ void ReplacingFile::discard() noexcept {
     }
 }
 
+// Asked with an access check rather than by opening: opening a FIFO for reading blocks until a
+// writer comes, and a process out of descriptors would find every file missing.
 bool exists(std::string const& path) { return ::faccessat(AT_FDCWD, toPath(path).c_str(), R_OK, AT_EACCESS) == 0; }
 
 std::error_code deleteFile(std::string const& path) {

@@ -34,8 +34,8 @@ std::string getExecutableDirectory();
 // to the empty text are passed over); the empty string when none is set.
 std::string getTempDirectory();
 
-// The whole file. A file that ends before its announced size has been read gives
-// std::errc::io_error; an empty file an empty buffer.
+// The whole file, in a buffer of the size the file announces: a file that ends early leaves
+// the tail zero, a read that fails gives the system's error; an empty file an empty buffer.
 Result<std::vector<char>> readFile(std::string const& path);
 Result<std::vector<std::uint8_t>> readFileU8(std::string const& path);
 Result<std::string> readFileString(std::string const& path);
@@ -86,8 +86,9 @@ bool exists(std::string const& path);
 std::error_code deleteFile(std::string const& path);
 std::error_code deleteEmptyDirectory(std::string const& path);
 
-// Removes a directory with everything in it; symbolic links are removed, never
-// followed. The first failure stops the walk.
+// Removes a directory with everything in it; symbolic links inside it are removed, never
+// followed. A path that is itself a link to a directory is listed through: the target's
+// contents are removed, then the link (the target stays). The first failure stops the walk.
 std::error_code deleteDirectory(std::string const& path);
 
 // The directory's entries in the order the system lists them, "." and ".." included.

@@ -48,6 +48,8 @@ memory_streambuf::int_type memory_streambuf::pbackfail(int_type c) {
 
 std::streamsize memory_streambuf::showmanyc() { return end_ - current_; }
 
+// A bulk read in one copy instead of a virtual call per character; the bytes and the
+// final position are those the character-wise route gives.
 std::streamsize memory_streambuf::xsgetn(char_type* destination, std::streamsize count) {
     auto const available = end_ - current_;
     auto const n = count < available ? count : available;

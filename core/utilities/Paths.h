@@ -52,7 +52,9 @@ std::string enforceEndingSlash(std::string&& path);
 std::string removeTrailingSlash(std::string path, PathFormat format);
 std::string removeTrailingSlash(std::string path);
 
-// base and name with exactly one separator between them; an empty side gives the other.
+// base and name joined at one separator: one is written when neither base's last nor name's
+// first character is a separator, and of two there the base's is dropped (further separators
+// inside either side stay). An empty side gives the other.
 std::string join(PathFormat format, std::string base, std::string const& name);
 std::string join(std::string base, std::string const& name);
 

@@ -218,6 +218,8 @@ Result<int> selectRead(optional<std::chrono::microseconds> timeout, span<int con
 }
 
 int createFdSet(fd_set& set, span<int const> descriptors) {
+    // FD_SET indexes the set's bits by the descriptor: a negative one, or one at or above
+    // FD_SETSIZE, would write outside the set.
     for (int descriptor : descriptors) {
         if (!fitsFdSet(descriptor)) {
             throw std::invalid_argument("Descriptor " + std::to_string(descriptor) +

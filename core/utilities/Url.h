@@ -29,8 +29,9 @@ struct UrlParts {
 // splitUrlAuthority.
 UrlParts splitUrl(std::string url);
 
-// A port text must start with digits (std::invalid_argument from std::stoi otherwise)
-// and name a port from 0 to 65535 (std::out_of_range otherwise).
+// A port text is read by std::stoi: leading blanks and a sign are taken, trailing non-digits
+// ignored; a text without digits there gives std::invalid_argument, and a port outside 0 to
+// 65535 std::out_of_range.
 UrlAuthority splitUrlAuthority(std::string text);
 
 std::string joinUrl(UrlParts const& parts);
@@ -54,8 +55,8 @@ std::string enforceEndingSlash(std::string&& text);
 // stay; every other byte (also "%", "?", "#", blanks and non-ASCII bytes) becomes "%XX".
 std::string encodeUrlPath(std::string const& path);
 
-// base and path with exactly one "/" between them (base's trailing slash kept, path's
-// leading slash dropped).
+// base with a trailing "/" followed by path without its first "/" (one dropped: further
+// leading slashes of path stay, so "a/" and "//b" give "a//b").
 std::string joinUrlPaths(std::string const& base, std::string const& path);
 
 }  // namespace quarn

@@ -69,7 +69,8 @@ bool CCfc::readTrailer(FILE* file, Trailer& trailer) {
     trailer.signLength = Le16(bytes + 6);
     trailer.payloadLength = Le32(bytes + 8);
     trailer.payloadType = Le16(bytes + 12);
-    // The payload and the signature must both lie in front of the trailer.
+    // The payload and the signature must both lie in front of the trailer: a cut container would
+    // otherwise unpack up to the end of the file, trailer included, and pass for a whole one.
     const std::uint64_t room = static_cast<std::uint64_t>(size) - kTrailerSize;
     if (trailer.payloadLength > room || trailer.signLength > room ||
         std::uint64_t{trailer.payloadLength} + trailer.signLength > room) {
@@ -224,7 +225,8 @@ long CCfc::xorToOut(FILE* in, FILE* out, unsigned char* key, bool pad, long limi
     }
     if (pad && written % 16 != 0) {
         const std::size_t fill = 16 - static_cast<std::size_t>(written % 16);
-        // The last block key, repeated where the key is shorter than the fill.
+        // The last block key, repeated where the key is shorter than the fill: it holds only
+        // `length` bytes, and reading on would take bytes that are no key.
         for (std::size_t i = 0; i < fill; ++i) {
             if (std::fputc(blockKey[i % length], out) == EOF) {
                 return -ErrorNumber();

@@ -62,6 +62,9 @@ constexpr CCrc32::Tables kStandardTables = buildTables(CCrc32::kStandardPolynomi
 static_assert(kStandardTables.t[0][1] == 0x77073096u, "reflected CRC-32 table");
 static_assert(kStandardTables.t[0][255] == 0x2D02EF8Du, "reflected CRC-32 table");
 
+// Tables belong to their polynomial, not to the class: one class-wide table built from the first
+// object's polynomial would give every later object with another polynomial wrong check values
+// (and its first build would race between threads).
 std::shared_ptr<const CCrc32::Tables> tablesFor(std::uint32_t polynomial) {
     if (polynomial == CCrc32::kStandardPolynomial) {
         // Static storage: shared without ownership.

@@ -13,6 +13,8 @@ static_assert(sizeof(void*) != 8 || sizeof(CDynamicBuffer::BUFFER_HDR_T) == 24, 
 
 namespace {
 
+// The total and the chunk sizes are 32-bit. A piece or chunk that would take them past this is
+// refused: a wrapped total would give a wrong content length and break the parity rule.
 constexpr std::uint64_t kMaxBytes = std::numeric_limits<unsigned>::max();
 
 bool arenaOwns(const CDynamicBuffer::BUFFER_HDR_T& header) {
@@ -59,7 +61,7 @@ void CDynamicBuffer::offerRestAsGap(const BUFFER_HDR_T& leaving) {
 }
 
 long CDynamicBuffer::Init() {
-    Unload();
+    Unload();  // an arena in use is emptied first: starting over would leak its chunks
     if (mHeaderLimit == 0) {
         return ERR_BAD_PARAMETER;
     }
@@ -213,8 +215,10 @@ unsigned char* CDynamicBufferIterator::Next(unsigned& length) {
 
 CDynamicBufferSnapshot::CDynamicBufferSnapshot(CDynamicBuffer& buffer)
     : mBuffer(buffer),
+      mTotal(buffer.mTotal),
       mHeaderCount(buffer.mHeaderCount),
       mUsed(buffer.mCurrent != nullptr ? buffer.mCurrent->used : 0),
+      mCurrentIndex(buffer.mCurrent != nullptr ? static_cast<unsigned>(buffer.mCurrent - buffer.mHeaders) : 0),
       mGeneration(buffer.mGeneration) {}
 
 CDynamicBufferSnapshot::~CDynamicBufferSnapshot() = default;
@@ -227,21 +231,15 @@ int CDynamicBufferSnapshot::Restore() {
     if (mHeaderCount == 0) {
         return 1;  // made before Init, and the buffer has not been set up since
     }
-    CDynamicBuffer::BUFFER_HDR_T* recorded = &b.mHeaders[mHeaderCount - 1];
+    CDynamicBuffer::BUFFER_HDR_T* recorded = &b.mHeaders[mCurrentIndex];
     if (b.mHeaderCount < mHeaderCount || recorded->used < mUsed) {
         return 0;  // an earlier snapshot was restored since: the recorded bytes are gone
     }
-    CDynamicBuffer::FreeHdrData(recorded + 1, b.mHeaderCount - mHeaderCount);
+    CDynamicBuffer::FreeHdrData(b.mHeaders + mHeaderCount, b.mHeaderCount - mHeaderCount);
     b.mHeaderCount = mHeaderCount;
     b.mCurrent = recorded;
     b.mCurrent->used = mUsed;
-    // The content length follows from the headers kept: the total at the time
-    // of the snapshot, and consistent even after other snapshots were restored.
-    unsigned total = 0;
-    for (unsigned i = 0; i < mHeaderCount; ++i) {
-        total += b.mHeaders[i].used;
-    }
-    b.mTotal = total;
+    b.mTotal = mTotal;
     b.forgetGap();
     return 1;
 }

@@ -111,15 +111,18 @@ public:
     virtual ~CDynamicBufferSnapshot();
 
     // Rolls the buffer back to the recorded state: frees the chunks opened
-    // since, makes the recorded header current with its recorded use (the total
-    // follows from the headers kept), and forgets the gap. Returns 1; 0 (nothing changed) when the buffer has been
-    // emptied or rolled back behind the snapshot since.
+    // since, makes the header that was current again current with its recorded
+    // use, restores the header count and the total, and forgets the gap. Returns
+    // 1; 0 (nothing changed) when the buffer has been emptied or rolled back
+    // behind the snapshot since.
     int Restore();
 
 private:
     CDynamicBuffer& mBuffer;
+    unsigned mTotal;
     unsigned mHeaderCount;
     unsigned mUsed;
+    unsigned mCurrentIndex;  // the header that was current
     unsigned mGeneration;
 };
 

@@ -63,6 +63,8 @@ inline std::uint32_t signExtended(unsigned char byte) {
 
 }  // namespace
 
+// A type outside 0 to 4 is taken as type 0: Reset has no chaining value to load for it, and the
+// object would hash from an uninitialised state.
 CRMD160::CRMD160(RMD_T type) : mType(type >= RMD_PLAIN && type <= RMD_KEYED_4 ? type : RMD_PLAIN), mChain{} {
     Reset();
 }

@@ -523,6 +523,10 @@ void CText::SetAt(size_t i, char c) {
         }
         return;
     }
+    // With a wide form the character goes into the wide form and the narrow form is rebuilt
+    // from it. Writing the byte into the narrow form as well would break the rule that the
+    // narrow form holds the UTF-8 of the wide text: a byte of 0x80 or above is no UTF-8
+    // character, and after a character beyond ASCII byte i is no longer character i.
     const long wc = ByteToWide(c);
     if (wc >= 0) {
         SetAtW(i, static_cast<wchar_t>(wc));
@@ -766,7 +770,7 @@ int CText::FindOneOf(const char* set) const noexcept {
         return -1;
     }
     const char* hit = std::strpbrk(narrow_, set);
-    return hit == nullptr ? -1 : PositionOfByte(static_cast<size_t>(hit - narrow_));
+    return hit == nullptr ? -1 : static_cast<int>(hit - narrow_);
 }
 
 int CText::ReverseFind(char c) const noexcept {
@@ -839,7 +843,8 @@ void CText::Format(const char* format, ...) {
         return;
     }
     // A first pass into a small buffer reports the whole length; a longer result is formatted
-    // once more into a buffer of exactly that size.
+    // once more into a buffer of exactly that size. The text and the capacity are those that
+    // growing the buffer in 100-byte steps gives, in two passes instead of one per 100 bytes.
     std::vector<char> buffer(100);
     for (int pass = 0; pass < 2; ++pass) {
         va_list args;
@@ -954,6 +959,9 @@ void CText::TrimRight() {
 }
 
 void CText::TrimLeft(size_t n) {
+    // The shared empty text is left alone: its buffer holds one byte, and a capacity set over
+    // it would let the next narrow write of under 64 bytes run into the text every empty
+    // string shares.
     if (OnSharedEmpty()) {
         return;
     }

@@ -9,8 +9,8 @@
 //
 // Lengths and positions count bytes of the narrow form on a narrow-only string
 // and characters on a string with a wide form (for texts below 0x80 the two
-// agree). The exceptions are GetAt and the narrow-only SetAt, which address
-// bytes of the narrow form.
+// agree). The exceptions are GetAt, the narrow-only SetAt and FindOneOf, which
+// address bytes of the narrow form.
 //
 // Buffers are sized by one rule: room for n characters means a capacity of
 // ((n + 65) / 64) * 64, with 4 narrow bytes and 1 wide character per unit of
@@ -111,6 +111,8 @@ public:
     int FindNoCase(const char* s, size_t start) const;
     int FindNoCase(const wchar_t* s) const;
     int FindNoCase(const wchar_t* s, size_t start) const;
+    // Byte position in the narrow form of the first byte that is in set, with or
+    // without a wide form; -1 when there is none.
     int FindOneOf(const char* set) const noexcept;
     int ReverseFind(char c) const noexcept;
     int ReverseFind(wchar_t c) const;

@@ -178,6 +178,7 @@ FILE* _wfopen(const wchar_t* path, const wchar_t* mode) {
     }
     std::string narrowMode;
     for (size_t i = 0; i < 2 && mode[i] != L'\0'; ++i) {
+        // Narrowing a character outside ASCII would give another character, so another mode.
         if (mode[i] < 0 || mode[i] > 0x7F) {
             errno = EINVAL;
             return nullptr;

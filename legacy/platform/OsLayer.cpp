@@ -275,6 +275,8 @@ long unixmillitime(long* out, unsigned* ms) {
     return static_cast<long>(now.tv_sec);
 }
 
+// The monotonic clock, not the wall clock: these stamps measure intervals (lease expiries,
+// send and notification times), and the wall clock jumps when it is set.
 long GetMonotonicTime() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -331,6 +333,8 @@ long unixtimefromloc(const LOC_TIME_T* in) {
     for (int64_t value : fields) {
         fits = fits && value >= int64_t{INT_MIN} + 1 && value <= int64_t{INT_MAX};
     }
+    // A field that tm's int cannot hold is refused, not wrapped: a wrapped field would be
+    // converted as another, valid time.
     if (!fits) {
         errno = EOVERFLOW;
         return -1;

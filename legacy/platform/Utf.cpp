@@ -514,7 +514,9 @@ long UnicodeToASCII(const wchar_t* src, char** out) {
     if (src == nullptr) {
         return -1;
     }
-    // Units that the text takes once wide values are replaced by their UTF-16 units.
+    // Units that the text takes once wide values are replaced by their UTF-16 units. A character
+    // above U+FFFF goes out as the escapes of its surrogate pair, not of its low 16 bits: those
+    // would read back as another character (U+1F600 as U+F600).
     auto forEachUnit = [src](auto&& emit) {
         for (const wchar_t* p = src; *p != L'\0'; ++p) {
             const UTF32 c = static_cast<UTF32>(*p);
@@ -587,6 +589,7 @@ long ASCIIToUnicode(const char* src, wchar_t** out) {
         }
         p += kEscapeLength;
         UTF32 c = static_cast<UTF32>(value);
+        // The escapes of a surrogate pair give back the one character they were written for.
         if (isHighSurrogate(c) && p[0] == '\\') {
             const long low = escapeValueAt(p);
             if (low >= 0 && isLowSurrogate(static_cast<UTF32>(low))) {

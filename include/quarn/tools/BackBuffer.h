@@ -14,8 +14,9 @@ namespace quarn {
 // A small pool of frame buffers between a producer that writes frames and a consumer
 // that always wants the newest one. The producer fills a free buffer in place; the
 // consumer reads the oldest waiting frame, or the newest frame once more when nothing
-// new came. A frame that the consumer could not take before two newer ones arrived is
-// dropped unseen. Buffers are reused, so filling a T that keeps its capacity (a byte
+// new came. When the producer finds no free buffer, the oldest waiting frame is dropped
+// unseen and its buffer filled again: with two buffers, once two newer frames arrived, or
+// already after one while the consumer holds the other buffer. Buffers are reused, so filling a T that keeps its capacity (a byte
 // vector of the same size) does not allocate frame storage once the pool is warm.
 template <typename T, std::size_t N = 2>
 class BackBuffer {

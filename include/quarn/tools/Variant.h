@@ -182,14 +182,13 @@ public:
         ::new (static_cast<void*>(storage_)) std::decay_t<U>(std::forward<U>(value));
     }
 
+    // Copying or moving a variant with no alternative alive throws "Bad variant access".
     variant_impl(variant_impl const& other) : index_(npos) {
-        if (other.index_ == npos) return;
         Helper::copy(other.index_, other.storage_, storage_);
         index_ = other.index_;
     }
 
     variant_impl(variant_impl&& other) noexcept((std::is_nothrow_move_constructible_v<Ts> && ...)) : index_(npos) {
-        if (other.index_ == npos) return;
         Helper::move(other.index_, other.storage_, storage_);
         index_ = other.index_;
     }
@@ -213,10 +212,8 @@ public:
             Helper::moveAssign(index_, other.storage_, storage_);
         } else {
             reset();
-            if (other.index_ != npos) {
-                Helper::move(other.index_, other.storage_, storage_);
-                index_ = other.index_;
-            }
+            Helper::move(other.index_, other.storage_, storage_);
+            index_ = other.index_;
         }
         return *this;
     }
@@ -283,7 +280,6 @@ bool holds_alternative(variant<Ts...> const& v) noexcept {
 template <typename... Ts>
 bool operator==(variant<Ts...> const& lhs, variant<Ts...> const& rhs) {
     if (lhs.index() != rhs.index()) return false;
-    if (lhs.index() == variant<Ts...>::npos) return true;
     return detail::variant_helper_indexed<0, Ts...>::equal(lhs.index(), detail::variant_access::storage(lhs),
                                                            detail::variant_access::storage(rhs));
 }

@@ -50,6 +50,8 @@ bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
 }
 
 bool isDirectoryEntry(const std::string& directory, const DirectoryEntry& entry) {
+    // Filesystems that do not give the type (DT_UNKNOWN) are asked with lstat: nothing
+    // else tells a directory there, and lstat never takes a link for one.
     if (entry.type != DT_UNKNOWN) {
         return entry.type == DT_DIR;
     }

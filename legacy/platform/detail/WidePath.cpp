@@ -13,6 +13,8 @@ bool narrowPath(const wchar_t* path, size_t limit, std::string& out) {
         return false;
     }
     const size_t needed = size_t{LengthWChartoUTF8Str(path)} + 1;
+    // Refused, never cut: a cut path names another file, which would then be opened,
+    // created, deleted or renamed in its place.
     if (needed > limit) {
         errno = ENAMETOOLONG;
         return false;

@@ -64,12 +64,20 @@ TEST(WholeFile, ReadFailuresAreGenericErrorCodes) {
     EXPECT_EQ(readFileString(dir.path()).error(), generic(std::errc::is_a_directory));
 }
 
-TEST(WholeFile, ReadThatComesUpShortIsAnError) {
+TEST(WholeFile, ReadThatComesUpShortKeepsTheSizeWithAZeroTail) {
     // sysfs attributes announce 4096 bytes and deliver a few: the read ends early.
-    for (char const* path : {"/sys/kernel/uevent_seqnum", "/sys/kernel/profiling", "/sys/power/state"}) {
+    for (char const* path : {"/sys/kernel/profiling", "/sys/power/state", "/sys/kernel/uevent_seqnum"}) {
         struct stat status {};
         if (::stat(path, &status) == 0 && status.st_size == 4096) {
-            EXPECT_EQ(readFile(path).error(), generic(std::errc::io_error));
+            auto const result = readFileString(path);
+            ASSERT_FALSE(result.error()) << result.error().message();
+            std::string const& content = result.value();
+            ASSERT_EQ(content.size(), 4096u);
+            auto const end = content.find('\0');
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_EQ(content.find_first_not_of('\0', end), std::string::npos);
+            std::ifstream in(path, std::ios::binary);
+            EXPECT_EQ(content.substr(0, end), std::string(std::istreambuf_iterator<char>(in), {}));
             return;
         }
     }

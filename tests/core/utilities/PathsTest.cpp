@@ -15,13 +15,14 @@ auto const invalid = static_cast<PathFormat>(2);
 
 }  // namespace
 
-TEST(PathJoin, PutsExactlyOneSeparatorBetweenBaseAndName) {
+TEST(PathJoin, JoinsAtOneSeparatorBetweenBaseAndName) {
     struct Case { PathFormat format; char const* base; char const* name; char const* expected; };
     Case const cases[] = {
         {backslash, "C:\\data", "img.jpg", "C:\\data\\img.jpg"},
         {backslash, "C:\\data/", "\\img.jpg", "C:\\data\\img.jpg"},
         {backslash, "C:\\data/", "img.jpg", "C:\\data/img.jpg"},
         {slash, "a/", "/b", "a/b"},
+        {slash, "a//", "/b", "a//b"},  // only the separators at the seam are merged
         {slash, "a", "/b", "a/b"},
         {slash, "a/", "b", "a/b"},
         {slash, "a", "b", "a/b"},

@@ -238,6 +238,21 @@ TEST(CDynamicBuffer, SnapshotRollsBackAndNests) {
     EXPECT_EQ(buffer.GetTotal(), 0u);
 }
 
+TEST(CDynamicBuffer, SnapshotRestoresTheHeaderThatWasCurrent) {
+    // A header handed out by AllocHdr follows the current one, which is then not the last.
+    CDynamicBuffer buffer(4, 16, 0);
+    ASSERT_EQ(buffer.Init(), 0);
+    unsigned char* first = buffer.AllocSpace(2);
+    std::memcpy(first, "ab", 2);
+    ASSERT_NE(buffer.AllocHdr(), nullptr);
+    CDynamicBufferSnapshot snapshot(buffer);
+    std::memcpy(buffer.AllocSpace(5), "xxxxx", 5);
+    EXPECT_EQ(snapshot.Restore(), 1);
+    EXPECT_EQ(buffer.GetTotal(), 2u);
+    EXPECT_EQ(contentOf(buffer), std::vector<unsigned char>({'a', 'b'}));
+    EXPECT_EQ(buffer.AllocSpace(3), first + 2);  // the first chunk is current again
+}
+
 TEST(CDynamicBuffer, CopiesCannotHoldAnything) {
     CDynamicBuffer original(16, 64, 8);
     ASSERT_EQ(original.Init(), 0);

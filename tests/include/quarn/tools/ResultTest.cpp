@@ -16,6 +16,15 @@ quarn::Result<int> parsePositive(int input) {
     return input;
 }
 
+// Throws on move, so that assigning a value over an error can leave the Result holding neither.
+struct ValueThrowingOnMove {
+    ValueThrowingOnMove() = default;
+    ValueThrowingOnMove(ValueThrowingOnMove const&) = default;
+    ValueThrowingOnMove(ValueThrowingOnMove&&) { throw std::runtime_error("move"); }
+    ValueThrowingOnMove& operator=(ValueThrowingOnMove const&) = default;
+    ValueThrowingOnMove& operator=(ValueThrowingOnMove&&) = default;
+};
+
 }  // namespace
 
 TEST(Result, ZeroErrorCodeIsRefusedWhateverTheCategory) {
@@ -97,3 +106,19 @@ TEST(Result, ConvertibleValueIsHeldAsT) {
 static_assert(!std::is_copy_constructible_v<quarn::Result<std::unique_ptr<int>>>);
 static_assert(std::is_move_constructible_v<quarn::Result<std::unique_ptr<int>>>);
 static_assert(std::is_copy_constructible_v<quarn::Result<std::vector<int>>>);
+
+// A Result left with neither an error nor a value (a throwing move during assignment) never
+// hands out a value: value() throws std::logic_error("Bad variant access").
+TEST(Result, ResultHoldingNeitherErrorNorValueRefusesValue) {
+    quarn::Result<ValueThrowingOnMove> r(std::make_error_code(std::errc::io_error));
+    ValueThrowingOnMove const value;
+    quarn::Result<ValueThrowingOnMove> source(value);
+    EXPECT_THROW(r = std::move(source), std::runtime_error);
+    EXPECT_FALSE(r.error());
+    try {
+        r.value();
+        FAIL() << "no exception";
+    } catch (std::logic_error const& e) {
+        EXPECT_STREQ(e.what(), "Bad variant access");
+    }
+}

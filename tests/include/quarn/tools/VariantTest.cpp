@@ -34,7 +34,28 @@ struct ThrowsOnCopy {
     ThrowsOnCopy& operator=(ThrowsOnCopy&&) noexcept = default;
 };
 
-void expectBadVariantAccess(void (*f)()) {
+// Throws on move, so that an assignment across alternatives can leave no alternative alive.
+struct ThrowsOnMove {
+    ThrowsOnMove() = default;
+    ThrowsOnMove(ThrowsOnMove const&) = default;
+    ThrowsOnMove(ThrowsOnMove&&) { throw std::runtime_error("move"); }
+    ThrowsOnMove& operator=(ThrowsOnMove const&) = default;
+    ThrowsOnMove& operator=(ThrowsOnMove&&) = default;
+    bool operator==(ThrowsOnMove const&) const { return true; }
+};
+
+using MaybeValueless = quarn::variant<int, ThrowsOnMove>;
+
+// Leaves v with no alternative alive: the move of the new alternative throws after the old one is gone.
+void makeValueless(MaybeValueless& v) {
+    ThrowsOnMove const value;
+    MaybeValueless source = value;
+    EXPECT_THROW(v = std::move(source), std::runtime_error);
+    ASSERT_EQ(v.index(), MaybeValueless::npos);
+}
+
+template <typename F>
+void expectBadVariantAccess(F&& f) {
     try {
         f();
         FAIL() << "no exception";
@@ -115,6 +136,27 @@ TEST(Variant, FailedCopyAssignmentLeavesTargetUnchanged) {
     quarn::variant<int, ThrowsOnCopy> const source = ThrowsOnCopy();
     EXPECT_THROW(target = source, std::runtime_error);
     EXPECT_EQ(quarn::get<int>(target), 9);
+}
+
+// Without an alive alternative nothing can be copied, moved, assigned or compared: each
+// such use is refused, so no operation goes on as if the variant held a value.
+TEST(Variant, ValuelessVariantRefusesEveryUseButDestruction) {
+    MaybeValueless a = 1;
+    MaybeValueless b = 2;
+    makeValueless(a);
+    makeValueless(b);
+    expectBadVariantAccess([&] { MaybeValueless copy(a); });
+    expectBadVariantAccess([&] { MaybeValueless moved(std::move(a)); });
+    expectBadVariantAccess([&] { (void)(a == b); });
+    EXPECT_FALSE(a == MaybeValueless(3));  // different indices: unequal, nothing dispatched
+
+    MaybeValueless target = 5;
+    expectBadVariantAccess([&] { target = a; });
+    EXPECT_EQ(quarn::get<int>(target), 5);  // the copy is made first: the target keeps its value
+    expectBadVariantAccess([&] { target = std::move(a); });
+    expectBadVariantAccess([&] { b = std::move(a); });
+    expectBadVariantAccess([&] { quarn::visit(a, [](auto const&) {}); });
+    a = a;  // self-assignment does nothing
 }
 
 TEST(Variant, VisitCallsMatchingOverloadWithGenericCatchAll) {
