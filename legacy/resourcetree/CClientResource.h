@@ -181,6 +181,9 @@ private:
     std::atomic<CClientResourceTree*> m_tree{nullptr};
     CClientResource* m_next = nullptr;  // the tree's list; changed only by the tree under its lock
 
+    // A proxy is shared between threads (the tree's FindOpen reads the path while SetName rewrites
+    // it; GetResources fills the cache from the caller's thread): without these locks a reader
+    // could see a torn or freed text.
     mutable std::mutex m_stateMutex;  // guards the path and the attribute cache; never held across a call
     std::mutex m_batchMutex;          // guards the batch; may be held while the tree's lock is taken
     bool m_treeOwned = false;         // set before the proxy is shared, never changed

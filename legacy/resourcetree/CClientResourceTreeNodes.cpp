@@ -135,7 +135,9 @@ unsigned int CClientResourceTree::Purge() {
 CClientResource* CClientResourceTree::LinkNewProxy(const CResourcePath& path) {
     Lock();
     Sweep();
-    // Another thread may have made the proxy of this path meanwhile.
+    // Another thread may have made the proxy of this path meanwhile: that one is handed out, as a
+    // second proxy of the same node would split its state (a write could miss the batch that
+    // the other proxy's lock collects).
     CClientResource* proxy = FindOpen(path);
     if (proxy == nullptr) {
         proxy = CClientResource::NewTreeOwned(path);
@@ -310,6 +312,8 @@ unsigned int CClientResourceTree::GetResources(const CResourceSet& nodes, CResou
                            : attr.hintTime   ? CResourceValue::VALUE_HINT_TIME
                                              : CResourceValue::VALUE_HINT_NONE);
         }
+        // A node of another class (one a caller opened in another tree) gets no attribute cache:
+        // writing proxy fields into it would corrupt the object.
         if (CClientResource* proxy = AsProxy(node)) {
             proxy->CacheAttributes(attr);
         }
@@ -361,9 +365,9 @@ unsigned int CClientResourceTree::GetNodeServerAddrPort(const CClientResource* n
             return 0;
         }
         path = CClientResource::ParentPath(path);
-        if (path.IsEmpty() || path.Compare(".") == 0) {
-            continue;  // the root (a top-level node's parent path is empty) is never a mount point
-        }
+        // The root is opened too (a top-level node's parent path is empty, which the server opens
+        // as its root): a lost connection or a refusal then comes back instead of this tree's
+        // own address.
         CResource* ancestor = nullptr;
         const unsigned int opened = OpenResource(path, &ancestor, ident);
         if (opened != 0) {

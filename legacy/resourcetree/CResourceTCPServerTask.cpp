@@ -353,6 +353,7 @@ bool CResourceTCPServerTask::StartConnectionTask(int socket, unsigned int peerAd
     }
     if (!started) {
         mConnections->Forget(socket);
+        task->WaitUntilOpenCountAtMost(0);  // a lookup's holder may still use it
         delete task;  // gives the slot back
     }
     return started;

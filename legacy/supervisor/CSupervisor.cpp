@@ -527,7 +527,9 @@ unsigned CSupervisor::AddDLL(CDLLContainer* dll, CLibContainer::STATE_T state) {
 // --- Removal ------------------------------------------------------------------------------
 
 // The node goes first, so that no lookup can hand the task out again and a second remover
-// finds nothing; then the lock is given back while the holders let go.
+// finds nothing; then the lock is given back while the holders let go. RemoveTask lets one
+// holder stay (a caller may remove a task it holds from a lookup, and would otherwise wait for
+// itself); whoever then destroys the task waits for that last holder (DeleteTask does).
 unsigned CSupervisor::RemoveTaskWriteLocked(CTaskContainer* task) {
     if (task == nullptr)
         return ERR_NOT_FOUND;
@@ -545,7 +547,7 @@ unsigned CSupervisor::RemoveTask(CTaskContainer* task) {
     const unsigned result = RemoveTaskWriteLocked(task);
     guard.unlock();
     if (result == ERR_OK)
-        task->WaitUntilOpenCountAtMost(0);
+        task->WaitUntilOpenCountAtMost(1);
     return result;
 }
 

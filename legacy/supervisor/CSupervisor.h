@@ -246,11 +246,12 @@ public:
     unsigned AddApp(CAppContainer* app, CLibContainer::STATE_T state);
     unsigned AddDLL(CDLLContainer* dll, CLibContainer::STATE_T state);
 
-    // Takes the task off the list and waits until no holder uses it; 0x640D0000 when it is
-    // not listed.
+    // Takes the task off the list and waits until at most one holder uses it (the caller may
+    // hold it from a lookup); 0x640D0000 when it is not listed. Whoever destroys the task
+    // afterwards waits (WaitUntilOpenCountAtMost(0)) for that holder too.
     unsigned RemoveTask(CTaskContainer* task);
-    // Removes the task as RemoveTask does, then unloads, closes and destroys it. Called by the
-    // task's own thread when its body has ended.
+    // Takes the task off the list as RemoveTask does but waits until no holder uses it, then
+    // unloads, closes and destroys it. Called by the task's own thread when its body has ended.
     unsigned DeleteTask(CTaskContainer* task);
     // Takes the first application with that process id off the list once no other holder
     // uses it, and hands it to *out (when out is not null); 0x640D0000 when none has the id.

@@ -120,6 +120,8 @@ unsigned StoreNewAccount(CResource* users, OpenNode& instance, const char* user,
     ScopedIdentity root(0);
     double age = NowMs();
     ForEachInstance(users, [&age](CResource* stored) { age = std::max(age, ReadDouble(stored, "age") + 1.0); });
+    // "appl" is made persistent (its rights kept) while the account is stored, so that the store
+    // reaches the journal: an account missing there would be gone after a restart.
     auto* list = dynamic_cast<CResAddUser*>(users);
     const unsigned attr = list != nullptr ? list->MakeApplPersistent() : 0;
     const unsigned stored = StoreAccount(users, instance, user, passwd, displayName, age);

@@ -142,12 +142,18 @@ bool IsRootName(const char* name) {
 }
 
 // Adds a text node of the tree made with the current value of a folder, and sets the folder
-// from the node afterwards, so that a value the tree keeps wins.
+// from the node afterwards, so that a value the tree keeps wins (an empty one brings the
+// folder's default back). A node that cannot be read leaves the folder as it is.
 void AddPathNode(CResource* paths, const char* name, const char* (*get)(), void (*set)(const char*)) {
     AddNode(paths, new CServerResource(name, CResourceValue(get()), kPathAttr));
-    const std::string value = supervisor_detail::ReadText(paths, name);
-    if (set != nullptr && !value.empty() && value != get())
-        set(value.c_str());
+    OpenNode node;
+    CResourceValue value;
+    if (set == nullptr || paths->OpenChild(CResourcePath(name), node.out(), nullptr) != ERR_OK ||
+        node.get() == nullptr || node.get()->Get(value, nullptr) != ERR_OK)
+        return;
+    const std::string text = supervisor_detail::TextOf(value);
+    if (text != get())
+        set(text.c_str());
 }
 
 CResource* ChildPointer(CResource* parent, const char* name) {
@@ -339,10 +345,12 @@ unsigned CSupervisor::StandaloneInit(CSupvFactory* factory, SupvItem* defaultIte
     unsigned refused = ERR_OK;
     if (RefuseSecondInit(kFnStandalone, meState.load(), refused))
         return refused;
-    if (mStartTick.load() == 0)
-        mStartTick.store(GetTickCount());
+    mStartTick.store(GetTickCount());
     mpFactory = factory;
     mpDefaultItems = defaultItems;
+    // The name is read on: it picks the factory files of this supervisor (below, and for a
+    // plug-in's START), and "." makes it the root, so that ProcessDefaults does not put a mount
+    // first for a tree that has no other to be mounted into.
     mLocalTreeName = name != nullptr && *name != '\0' ? name : ".";
     auto* tree = new CServerResourceTree(nullptr);
     mpLocalResourceTree.store(tree);
@@ -724,6 +732,8 @@ unsigned CSupervisor::LoadDefault(const char* name, unsigned short) {
                                          CResourceTree::INFO_TYPE_SILENT, nullptr);
     if (loaded != ERR_OK) {
         const std::string old = defaults + ".old";
+        // Only a copy that loaded replaces the defaults: a broken ".old" renamed over them would
+        // lose the defaults file for good.
         if (tree->Reload(registry.get(), old.c_str(), CResourceTree::HASH_TYPE_ANY, nullptr,
                          CResourceTree::INFO_TYPE_SILENT, nullptr) == ERR_OK) {
             fmove(old.c_str(), defaults.c_str());
@@ -763,6 +773,8 @@ unsigned CSupervisor::StartJournalTask(const char* taskName, unsigned prio, cons
         if (tree->OpenResource(CResourcePath("appl.journal.queueSize"), node.out(), nullptr) == ERR_OK)
             queueSize = supervisor_detail::ReadInt(node.get(), nullptr);
     }
+    // A size of 0 or below (or a value that is no number) gives the default: 0 entries would take
+    // nothing, and a negative size would widen to a queue of some 4e9 entries.
     task->SetQueueSize(queueSize > 0 ? static_cast<unsigned long>(queueSize) : CResourceJournalTask::kDefaultQueueSize);
     std::vector<char> name(taskName, taskName + std::strlen(taskName) + 1);
     unsigned status = task->Init(name.data(), prio, 0, 0);
@@ -787,8 +799,10 @@ unsigned CSupervisor::StartJournalTask(const char* taskName, unsigned prio, cons
     if (status != ERR_OK) {
         delete[] reinterpret_cast<char*>(args[0]);
         delete[] reinterpret_cast<char*>(args[1]);
-        if (RemoveTask(task) == ERR_OK)
+        if (RemoveTask(task) == ERR_OK) {
+            task->WaitUntilOpenCountAtMost(0);  // a lookup's holder may still use it
             delete task;
+        }
     }
     return status;
 }
@@ -836,8 +850,10 @@ unsigned CSupervisor::StartTreeServer(unsigned short port) {
     }
     unsigned long long args[4] = {CResourceTCPServerTask::kModeListener, port, 0, 0};
     if (Start(kListenerName, args) != ERR_OK) {
-        if (RemoveTask(listener) == ERR_OK)
+        if (RemoveTask(listener) == ERR_OK) {
+            listener->WaitUntilOpenCountAtMost(0);  // a lookup's holder may still use it
             delete listener;
+        }
         return ERR_NOHANDLE;
     }
     Sleep(1);
@@ -922,9 +938,10 @@ void CSupervisor::TakeFoldersFromGlobalTree(CResourceTree* global) {
         OpenNode node;
         if (global->OpenResource(CResourcePath(folder.path), node.out(), nullptr) != ERR_OK)
             continue;
-        const std::string value = supervisor_detail::ReadText(node.get(), nullptr);
-        if (!value.empty())
-            folder.set(value.c_str());
+        // An empty text brings the folder's default back; a node that cannot be read leaves it.
+        CResourceValue value;
+        if (node.get()->Get(value, nullptr) == ERR_OK)
+            folder.set(supervisor_detail::TextOf(value).c_str());
     }
 }
 

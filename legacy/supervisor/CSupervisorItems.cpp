@@ -482,7 +482,12 @@ unsigned CSupervisor::HandleTask(const char* className, const char* action, cons
                 return ERR_OK;
             }
         }
-        if (task->GetState() == CLibContainer::INITED) {
+        // Only a task never initialised is initialised: one that has got further (started,
+        // stopped, ...) would refuse a second Init and be marked failed while its thread runs on,
+        // and a later stop or resume would pass it over.
+        const CLibContainer::STATE_T state = task->GetState();
+        if (state != CLibContainer::UNDEFINED && state != CLibContainer::CREATED &&
+            state != CLibContainer::INIT_FAILED) {
             Debug("HandleTask %s %s => %s, state = %d", ItemText(className).c_str(), ItemText(action).c_str(),
                   ItemText(taskName).c_str(), static_cast<int>(task->GetState()));
             if (found)
@@ -496,6 +501,8 @@ unsigned CSupervisor::HandleTask(const char* className, const char* action, cons
         if (result == kItemFatal || result == kItemNotAllowed) {
             if (result == kItemNotAllowed)
                 SysLogExt::PrintF(4, "Task:%s reported that it is not allowed to be started", ItemText(taskName).c_str());
+            // A listed task stays listed and is only released: destroying it here would free a
+            // container the task list and its other holders still reach.
             if (found)
                 task->Release();
             else

@@ -45,8 +45,8 @@ public:
     unsigned int GetConfigValue(const CResourcePath& path, CResourceValue& value, TREE_ACCESS_T tree,
                                 const CResourcePath& base);
     // The probe: exists and enabled are true only when branch + path has a child "enabled"
-    // (enabled then being its value). Every node opened is closed again. Returns 0, or the
-    // status of the first open that failed.
+    // (enabled then being its value). Every node opened is closed again. Returns 0x64060000
+    // without a tree, else 0 or the status of the first open that failed.
     static unsigned int CapabilityPathExits(CResourceTree* tree, const CResourcePath& branch,
                                             const CResourcePath& path, bool& exists, bool& enabled);
 

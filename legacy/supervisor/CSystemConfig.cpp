@@ -75,7 +75,9 @@ std::string ReadText(CResourceTree* tree, const char* path) {
 
 // Removes the folders above file that are empty, from the file's own folder upwards, never
 // beyond limit (which is removed too when it has become empty). Nothing without a limit or
-// when the file does not lie below it.
+// when the file does not lie below it. The folders above the configuration folder are not the
+// loader's (the temporary folder that holds the working copy, or the user's own): an
+// unbounded walk would delete any of them that happens to be empty.
 void RemoveEmptiedFolders(const fs::path& file, const char* limit) {
     if (limit == nullptr || *limit == '\0') {
         return;
@@ -232,6 +234,8 @@ unsigned int CSystemConfig::ReadFiles(const char* folder, const char* extra) {
     return status;
 }
 
+// A file loaded on its own has no configuration folder to stop at, so it leaves every folder in
+// place rather than walk up into folders that are not the loader's.
 unsigned int CSystemConfig::LoadFile(const char* file, const char* extra) {
     return LoadFileWithin(file, extra, nullptr);
 }

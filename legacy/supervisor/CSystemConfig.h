@@ -58,7 +58,9 @@ public:
 
 private:
     // The configuration folders, in the order added, and the names and revisions of the
-    // loaded files; both guarded by mConfigMutex.
+    // loaded files; both guarded by mConfigMutex, as AddPath may run while Init walks the list
+    // (a list edited under a walk is read after it is freed). The flags are atomic, as they are
+    // set and read by more than one thread.
     static CFileList mConfigPaths;
     static CText mConcatConfName;
     static std::mutex mConfigMutex;

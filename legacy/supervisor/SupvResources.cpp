@@ -134,7 +134,9 @@ unsigned int CResAddUser::CreateImpl(CServerResource* instance) {
 }
 
 // The deletion is made persistent so that the journal records it; the "appl" node keeps its
-// rights meanwhile (only the persistence bit is added, and the word restored afterwards). The
+// rights meanwhile (only the persistence bit is added, and the word restored afterwards):
+// replacing the word by the bit alone would refuse every other client "appl" while the
+// deletion runs, and for good when the word cannot be put back. The
 // account's user and password are read while the instance still has its children; the user
 // leaves the user table only once the deletion has gone through.
 unsigned int CResAddUser::IndexChildPreDelete(const CResourcePath& name) {

@@ -412,7 +412,9 @@ unsigned int CSystemImage::InsertBuffer(VREX::CImageBuffer& buffer, bool remove)
             }
             continue;
         }
-        // The part keeps what it had; its record is written back as it came.
+        // The part keeps what it had; its record is written back as it came. Extracting the
+        // part's own state instead would put on a later save what the part held before (or
+        // nothing, after an invalidation) in place of the file's record, which would be lost.
         const VREX::CImageBuffer::PART_T* node = FindNode(buffer, record);
         VREX::SysLogExt::PrintF(2, "%sPart %u refused the record of tag 0x%x: 0x%08x; it is kept unchanged",
                                 kSysImgInsertSignature, index, entry.tag, status);
@@ -502,6 +504,8 @@ void CSystemImage::ExtractPart(VREX::CImageBuffer& buffer, SYSIMG_PART_NAME_T pa
         buffer.RemovePart(tag, true);
         return;
     }
+    // The old record is removed only once the part has given its own: removed before a call that
+    // fails, the record would be missing from the saved file, lost on a mere open and save.
     if (status != ERR_OK) {
         VREX::SysLogExt::PrintF(2, "%sPart %u failed to give its record of tag 0x%x: 0x%08x; the buffer keeps its own",
                                 kSysImgExtractSignature, static_cast<unsigned int>(part), entry.tag, status);

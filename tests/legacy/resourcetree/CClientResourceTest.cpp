@@ -650,6 +650,22 @@ TEST_F(ProxyTest, TheServerBehindANodeIsTheNearestMountPointAbove) {
     plain->Close();
 }
 
+// The root is an ancestor like any other: when it cannot be opened, the failure comes back rather
+// than this tree's own address.
+TEST_F(ProxyTest, TheServerBehindANodeIsNotGuessedWhenTheRootCannotBeOpened) {
+    CResource* top = Open(".a");
+    peer.Answer(0x47, [](const PeerRequest& request) {
+        return PathOf(request).empty() ? PeerAction::Reply({0xFF, 0xA0}) : PeerAction::Reply({0x48});
+    });
+    CText address;
+    unsigned short port = 0;
+    CResourcePath mountPath;
+    EXPECT_NE(tree->GetNodeServerAddrPort(static_cast<CClientResource*>(top), address, port, mountPath, nullptr), 0u);
+    EXPECT_EQ(port, 0);
+    EXPECT_EQ(peer.Count(0x47), 2u);
+    top->Close();
+}
+
 TEST_F(ProxyTest, DumpsReloadsAndMountsNameTheNodesPath) {
     peer.Answer(0x61, PeerAction::Reply({0x62, 0}));
     peer.Answer(0x71, PeerAction::Reply({0x72, 0}));

@@ -23,6 +23,7 @@
 #include "legacy/supervisor/CSystemCapability.h"
 #include "legacy/supervisor/CSystemConfig.h"
 #include "legacy/supervisor/CTaskContainer.h"
+#include "legacy/supervisor/detail/TreeNodes.h"
 #include "tests/legacy/supervisor/StartupTestSupport.h"
 #include "tests/legacy/supervisor/SupervisorTestSupport.h"
 
@@ -30,6 +31,7 @@ namespace {
 
 using namespace startuptest;
 using VREX::CLibContainer;
+using VREX::CSupervisorTestAccess;
 
 class SupervisorInitTest : public StartupTest {};
 
@@ -486,6 +488,47 @@ TEST_F(SupervisorInitTest, MissingJournalAndRestoreFilesAreReportedAndTheReplays
     EXPECT_EQ(CSupervisor().LoadDefault(".", 0), 0xAB000010u);
     EXPECT_TRUE(SysLogCapture::has(2, "ULONG VREX::CSupervisor::LoadDefault(const char *, USHORT): Reload ret = 0xab000010"));
     EXPECT_TRUE(SysLogCapture::has(2, "ULONG VREX::CSupervisor::LoadDefault(const char *, USHORT): Replay ret = 0xab000010"));
+}
+
+// The start-up time is taken anew by a standalone start, whatever an earlier measurement set.
+TEST_F(SupervisorInitTest, StandaloneInitTakesTheStartTick) {
+    const unsigned saved = CSupervisorTestAccess::startTick();
+    CSupervisorTestAccess::setStartTick(1);
+    VREX::SupvItem none[] = {{nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    ASSERT_EQ(CSupervisor().StandaloneInit(nullptr, none, "."), ERR_OK);
+    EXPECT_NE(CSupervisorTestAccess::startTick(), 1u);
+    CSupervisorTestAccess::setStartTick(saved);
+}
+
+// A supervisor other than the root takes the root's folders; an empty one brings the folder's
+// default back, and a folder the root does not list stays as it is.
+TEST_F(SupervisorInitTest, AnEmptyFolderOfTheRootBringsTheDefaultBack) {
+    setSysPath("");
+    const std::string fallback = getSysPath();
+    setSysPath("/elsewhere/system");
+    setMapPath("/elsewhere/maps");
+    VREX::CServerResourceTree root;
+    {
+        VREX::supervisor_detail::OpenNode top;
+        *top.out() = root.OpenRoot();
+        VREX::supervisor_detail::OpenNode appl;
+        VREX::supervisor_detail::OpenNode paths;
+        ASSERT_EQ(VREX::supervisor_detail::AddAndOpen(
+                      top.get(), new VREX::CServerResource("appl", VREX::CResource::RES_TYPE_ENTRY, 0x80000333u), appl),
+                  ERR_OK);
+        ASSERT_EQ(VREX::supervisor_detail::AddAndOpen(
+                      appl.get(), new VREX::CServerResource("paths", VREX::CResource::RES_TYPE_ENTRY, 0x80000333u),
+                      paths),
+                  ERR_OK);
+        ASSERT_EQ(VREX::supervisor_detail::AddNode(paths.get(),
+                                                   new VREX::CServerResource("system", CResourceValue(""), 0x333u)),
+                  ERR_OK);
+    }
+    CSupervisorTestAccess::takeFoldersFrom(&root);
+    EXPECT_EQ(std::string(getSysPath()), fallback);
+    EXPECT_STREQ(getMapPath(), "/elsewhere/maps");
+    setSysPath("");
+    setMapPath("");
 }
 
 TEST_F(SupervisorInitTest, StandaloneInitRunsTheBuiltInItemsAtOnce) {

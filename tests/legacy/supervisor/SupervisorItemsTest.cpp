@@ -265,6 +265,21 @@ TEST_F(SupervisorItemsTest, AListAnswersItsFirstFailureEvenWhenAFatalItemStopsIt
 
 // A table handed in later runs until a fatal item and answers it; the caller reports it, so
 // running the table logs nothing, not even while start-up times are measured.
+// A repeated INIT item leaves a task that has started running and listed as started: a stop or
+// resume later reaches it.
+TEST_F(SupervisorItemsTest, AnInitItemLeavesAStartedTaskAlone) {
+    SupvItem items[] = {{"TASK", "CProbeTask", "INIT", "probe", 0, 0, 0, 0},
+                        {"TASK", "CProbeTask", "START", "probe", 0, 0, 0, 0},
+                        {"TASK", "CProbeTask", "INIT", "probe", 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    TestFactory factory;
+    ASSERT_EQ(CSupervisor().StandaloneInit(&factory, items, "."), ERR_OK);
+    VREX::CTaskContainer* probe = CSupervisor().GetTask("probe");
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(probe->GetState(), CLibContainer::STARTED);
+    probe->Release();
+}
+
 TEST_F(SupervisorItemsTest, ALaterTableAnswersItsFatalItemWithoutLogging) {
     SupvItem none[] = {{nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
     ASSERT_EQ(CSupervisor().StandaloneInit(nullptr, none, "."), ERR_OK);

@@ -887,8 +887,10 @@ public:
             // A name nothing lists is still unknown, not refused for the unload.
             EXPECT_EQ(CSupervisor().Start("nothing", nullptr), ERR_BAD_DATA);
             mStartResult = CSupervisor().Start("late", nullptr);
-            if (mStartResult != ERR_OK && CSupervisor().RemoveTask(late) == ERR_OK)
+            if (mStartResult != ERR_OK && CSupervisor().RemoveTask(late) == ERR_OK) {
+                late->WaitUntilOpenCountAtMost(0);
                 delete late;
+            }
         }
         return ProbeTask::Shutdown();
     }

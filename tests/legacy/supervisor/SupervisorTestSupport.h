@@ -44,6 +44,9 @@ struct CSupervisorTestAccess {
     static CClientResourceTree* swapGlobalTree(CClientResourceTree* tree) {
         return CSupervisor::mpGlobalResourceTree.exchange(tree);
     }
+    static unsigned startTick() { return CSupervisor::mStartTick.load(); }
+    static void setStartTick(unsigned tick) { CSupervisor::mStartTick.store(tick); }
+    static void takeFoldersFrom(CResourceTree* tree) { CSupervisor().TakeFoldersFromGlobalTree(tree); }
     // Appends an entry to the port register as it is, behind every other.
     static void addMappedPort(const char* name, unsigned short port, unsigned order) {
         std::scoped_lock guard(CSupervisor::mPortMutex);
