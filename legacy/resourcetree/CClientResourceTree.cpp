@@ -57,7 +57,8 @@ CClientResourceTree::~CClientResourceTree() {
     for (CClientResource* proxy : proxies) {
         proxy->m_next = nullptr;
         proxy->m_tree.store(nullptr);
-        // A proxy its user still holds stays alive, detached, until its last Close.
+        // A proxy its user still holds stays alive, detached, until its last Close: freed here,
+        // the user's next call on it would use freed memory.
         if (proxy->GetClientOpenCount() == 0) {
             delete proxy;
         }

@@ -131,7 +131,8 @@ public:
     int ResWriteDataEx(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf, const USER_IDENT_T* ident,
                        const char* path, const CResourceValue& value, int wait, unsigned int timeout);
     // Writes the nodes (children of parent) in one request. Every node needs a value, a wait flag and a time-out
-    // at its position: an empty set, or a set whose value sets do not pair up, is ERR_BAD_DATA with nothing sent.
+    // at its position: an empty set, or a set whose value sets do not pair up, is ERR_BAD_DATA with nothing sent
+    // (a local address that cannot be read is reported first).
     int ResWriteDataMulti(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf,
                           const USER_IDENT_T* ident, const CResource* parent, const CResourceSet& nodes,
                           const CResourceValueSet& values, const CResourceValueSet& waits,
@@ -144,7 +145,8 @@ public:
                                unsigned int timeout, char** name);
     int ResDeleteInstance(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf,
                           const USER_IDENT_T* ident, const char* path, int wait, unsigned int timeout);
-    // A reply too short to hold attributes leaves attr cleared.
+    // attr is cleared before the reply is read, so a reply too short to hold attributes leaves it
+    // cleared, never holding fields of an earlier read.
     int ResReadAttributes(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf, const char* path,
                           ResAttr* attr);
     int ResSetAttributes(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf,
@@ -154,7 +156,8 @@ public:
                       const char* path, CResourceValue& value);
     int ResVerify(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf, const USER_IDENT_T* ident,
                   const char* path);
-    // One int32 result per path (narrow texts): 0 verified, else the error code of its sub-reply.
+    // One int32 result per path (narrow texts): 0 verified, else the error code of its sub-reply;
+    // -103 for a sub-reply that is neither.
     int ResVerifyMulti(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf, const USER_IDENT_T* ident,
                        const CResourceValueSet& paths, CResourceValueSet& results);
     // On success *name is a new text (delete[]) with the name of the node found.
@@ -174,7 +177,8 @@ public:
     int ResReload(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf, const USER_IDENT_T* ident,
                   const char* path, const char* fileName, unsigned char hashType, const char* hashId,
                   unsigned char infoType);
-    // The password is never logged, and is wiped from the buffers once sent.
+    // The password is never logged, and is wiped from the buffers once sent. A user or password of
+    // 20 to 255 characters gets the server's answer to it, ERR_BAD_DATA, without being sent.
     int ResSendAuth(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf, const char* user,
                     const char* password);
     int ResAddUDPSubscriber(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf,
@@ -185,7 +189,8 @@ public:
                          const USER_IDENT_T* ident, const char* path, int kind, unsigned int subscriptionId,
                          unsigned char transport, unsigned long handle, unsigned long userData,
                          unsigned char replyKind, unsigned int replyHandle, unsigned int interval);
-    // One int32 result per node: 0, the status or error code of its sub-reply, 0x64070002 for a null node.
+    // One int32 result per node: 0, the status or error code of its sub-reply, 0x64070002 for a null node;
+    // -103 for a sub-reply that is neither.
     int ResAddSubscriberMulti(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf,
                               const USER_IDENT_T* ident, const CResourceSet& nodes, int kind,
                               const CResourceValueSet& subscriptionIds, unsigned char transport,

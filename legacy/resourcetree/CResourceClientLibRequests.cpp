@@ -194,6 +194,14 @@ int CResourceClientLib::ResSendAuth(ResCommType comm, unsigned char* sendBuf, un
     if (user == nullptr || password == nullptr) {
         return kBadData;
     }
+    // The server refuses a user or password past 19 characters as malformed: that answer is
+    // given here without sending the password. One past 255 cannot be counted by its length
+    // byte (it would wrap to a shorter text) and is refused as a bad parameter by the request.
+    const std::size_t userLength = std::strlen(user);
+    const std::size_t passwordLength = std::strlen(password);
+    if ((userLength > 19 && userLength <= 255) || (passwordLength > 19 && passwordLength <= 255)) {
+        return kBadData;
+    }
     AuthHostRequest request;
     request.user = user;
     request.password = password;
@@ -771,6 +779,8 @@ int CResourceClientLib::ResAddUDPSubscriber(ResCommType comm, unsigned char* sen
     request.transport = transport;
     request.path = path;
     request.interval = interval;
+    // The server reads the request in the layout its transport byte selects: a transport of the
+    // general form would have this request read as the other one (a wrong subscription).
     if (!request.IsUdpForm()) {
         return kBadParameter;
     }
@@ -819,7 +829,7 @@ int CResourceClientLib::ResAddSubscriber(ResCommType comm, unsigned char* sendBu
         GeneralAddRequest(kind, subscriptionId, transport, handle, userData, replyKind, replyHandle, interval);
     request.path = path;
     if (request.IsUdpForm()) {
-        return kBadParameter;
+        return kBadParameter;  // would be read in the UDP layout (see ResAddUDPSubscriber)
     }
     Reply reply;
     const int result = EncodeAndSend(comm, sendBuf, recvBuf, ident, request, {0xA1, "ResAddSubscriber"}, reply);
@@ -850,9 +860,10 @@ int CResourceClientLib::ResAddSubscriberMulti(ResCommType comm, unsigned char* s
             continue;
         }
         if (request.IsUdpForm()) {
-            return kBadParameter;
+            return kBadParameter;  // would be read in the UDP layout (see ResAddUDPSubscriber)
         }
         requests.emplace_back();
+        // A text that does not fit its length byte would travel as a shorter, other path.
         if (request.Encode(requests.back()) != ERR_OK) {
             return kBadParameter;
         }
@@ -923,7 +934,7 @@ int CResourceClientLib::ResRemoveSubscriber(ResCommType comm, unsigned char* sen
     RemoveSubscrRequest request = GeneralRemoveRequest(kind, subscriptionId, transport, handle);
     request.path = path;
     if (request.IsUdpForm()) {
-        return kBadParameter;
+        return kBadParameter;  // would be read in the UDP layout (see ResAddUDPSubscriber)
     }
     Reply reply;
     return EncodeAndSend(comm, sendBuf, recvBuf, ident, request, {0xA3, "ResRemoveSubscriber"}, reply);
@@ -949,9 +960,10 @@ int CResourceClientLib::ResRemoveSubscriberMulti(ResCommType comm, unsigned char
             continue;
         }
         if (request.IsUdpForm()) {
-            return kBadParameter;
+            return kBadParameter;  // would be read in the UDP layout (see ResAddUDPSubscriber)
         }
         requests.emplace_back();
+        // A text that does not fit its length byte would travel as a shorter, other path.
         if (request.Encode(requests.back()) != ERR_OK) {
             return kBadParameter;
         }

@@ -137,17 +137,14 @@ CResourceValue MessageValue(const CResource::SubscrMsg& message) {
 }
 
 // A node's value line as the ".rsc" dump writes it, so that a reload or a replay reads the
-// journal's values back exactly; the time stamp is added by the caller. A type without a value
-// field gives the path alone. A transparent value's last continuation line is ended here like
-// the others, so its time stamp follows on a line of its own.
+// journal's values back exactly; the time stamp is added by the caller (for a transparent value
+// it ends the last continuation line). A type without a value field gives the path alone.
 std::string ValueLine(const std::string& path, const CResourceValue& value) {
     std::string line = path + " ";
     const std::size_t bare = line.size();
     ResText::AppendValueField(line, value);
     if (line.size() == bare) {
         line.pop_back();
-    } else if (value.Type() == CResourceValue::VALUE_TYPE_TRANSPARENT) {
-        line += "\r\n";
     }
     return line;
 }

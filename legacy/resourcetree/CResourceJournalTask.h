@@ -10,13 +10,11 @@
 //   .cfg.gain int32 5 # 2024-05-01 12:00:00.125
 //   .cfg.list.3 index # 2024-05-01 12:00:01.002
 //   .cfg.blob transp 3
-//   # TR 010203
-//    # 2024-05-01 12:00:01.750
+//   # TR 010203 # 2024-05-01 12:00:01.750
 //   .cfg.old delete # 2024-05-01 12:00:02.310
 //
-// A transparent value's time stamp has a line of its own after the value's continuation lines
-// (journals of earlier versions end the last continuation line with it; both read back). Its
-// bytes are not in the notification: they are read from the live tree, and a value the tree
+// A transparent value's time stamp ends its last continuation line (a journal with the stamp
+// on a line of its own after them reads back too). Its bytes are not in the notification: they are read from the live tree, and a value the tree
 // cannot give is reported lost (GetLostLines), never written as an empty one.
 //
 // Past the line limit (and at start) the journal is compacted: the snapshot (its hash line

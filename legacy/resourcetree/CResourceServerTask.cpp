@@ -119,6 +119,8 @@ unsigned int CResourceServerTask::EmitSuccess(unsigned char requestCode) {
     return Emit(ResWire::EncodeSuccessReply(requestCode));
 }
 
+// Every wait a request asks for is bounded (0, "no limit", included): otherwise one peer could
+// hold a session, its thread and the locks its write waits under without end.
 unsigned int CResourceServerTask::BoundedWait(std::uint32_t timeoutMs) const {
     const std::uint32_t bound = mSettings.maxWaitMs;
     if (timeoutMs == 0 || timeoutMs > bound) {
@@ -403,7 +405,9 @@ unsigned int CResourceServerTask::ReadAttrDataLimits(unsigned char* request, uns
                          kUnbounded, ident, slot);
         valueLength = kTransparentHeaderBytes;
         if (slot[0] == ResWire::kErrorReplyCode) {
-            // No data: the value section is the error section, in the slot's place.
+            // No data: the value section is the error section, in the slot's place. Left in the
+            // slot, the error would sit where no reader looks, and the client would take the
+            // slot's unfilled bytes for the value's header.
             const unsigned char code = slot[1];
             beforeSlot.Restore();
             valueLength = ErrorResponse(code);

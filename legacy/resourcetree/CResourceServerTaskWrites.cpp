@@ -264,7 +264,9 @@ unsigned int CResourceServerTask::SetAttributes(unsigned char* request, unsigned
     const unsigned int bits = decoded.Bits();
     unsigned int result = ERR_OK;
     if (decoded.op == CResource::RES_OP_ASSIGN) {
-        // Assigning changes the bits the request can express and keeps every other bit.
+        // Assigning changes the bits the request can express and keeps every other bit: the
+        // request cannot carry the rights and lock bits, and clearing the whole word would take
+        // every right off the node.
         const unsigned int expressed = decoded.shortForm ? kShortFormBits : kFullFormBits;
         result = node->SetAttr(bits, recursive, CResource::RES_OP_SET, ident);
         if (result == ERR_OK) {

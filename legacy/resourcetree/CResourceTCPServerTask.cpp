@@ -142,7 +142,9 @@ unsigned CResourceTCPServerTask::Unload() {
 unsigned CResourceTCPServerTask::Shutdown() {
     if (GetStateRequest() == REQUEST_START && mWakeFd >= 0) {
         // The body ends once it reads this; nothing of the task is touched afterwards, since the
-        // task may be gone as soon as the write returns.
+        // task may be gone as soon as the write returns. The body closes its own socket: closed
+        // from here, its descriptor could be reused under the body's read. The end asked for is
+        // 0: a refusal would have the unloader stop and shut down again a task that may be gone.
         const int wake = mWakeFd;
         const std::uint64_t value = kWakeToEnd;
         return ::write(wake, &value, sizeof value) == static_cast<ssize_t>(sizeof value) ? ERR_OK : ERR_IO;
@@ -211,8 +213,10 @@ unsigned CResourceTCPServerTask::ListenerBody(unsigned short portParameter) {
     unsigned int parameter = portParameter;
     bool socketFailed = false;
     bool listenFailed = false;
-    // Every port from the first one up is bound once at most; a socket that cannot be had, or
-    // that cannot listen on its port, is tried again after a pause until the task is ended.
+    // Every port from the first one up is bound once at most, so that an address no port can be
+    // bound on (one not of this host) ends the task instead of spinning for ever; a socket that
+    // cannot be had, or that cannot listen on its port, is tried again after a pause until the
+    // task is ended.
     for (unsigned attempt = 0; attempt <= 0xFFFFu;) {
         const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
         if (listener < 0) {
@@ -319,6 +323,8 @@ unsigned CResourceTCPServerTask::ManageConnection(int listenSocket) {
 }
 
 bool CResourceTCPServerTask::StartConnectionTask(int socket, unsigned int peerAddress) {
+    // Connections past the bound are closed at once: each holds a task, a thread and a
+    // descriptor, which peers opening connections without end would otherwise exhaust.
     if (!mConnections->Admit(socket)) {
         return false;
     }
@@ -518,8 +524,9 @@ long CResourceTCPServerTask::ManageCommand(int socket, unsigned int peerAddress)
     ResWire::FrameHeader frame;
     if (ResWire::DecodeFrameHeader(header, sizeof header, frame) != ERR_OK ||
         frame.bodyLength > GetSettings().maxRequestBody) {
-        // A stream that lost its framing, or a body this server does not take: nothing that
-        // follows can be read as a request.
+        // A stream that lost its framing, or a body past the bound this server takes (a peer's
+        // claimed lengths would otherwise exhaust its memory): nothing that follows can be read
+        // as a request.
         return 0;
     }
     // The body: in the request buffer when it fits, else in a buffer that grows as the bytes

@@ -232,6 +232,10 @@ unsigned int CServerResource::AddSubscrInternal(_messtype_t type, RES_SUBSCR_T s
                          minIntervalMs, nullptr);
 }
 
+// The node acts on a UDP_5MIN lease itself: otherwise the records of network clients that went
+// away would never end, and datagrams would go to their addresses forever. A record whose
+// subscriber may no longer read the node ends too, so that a withdrawn right stops the values
+// sent to it.
 bool CServerResource::SubscriptionCounts(const SubscrRecord& record, std::int64_t leaseNow) const {
     return !detail::LoginEnded(record.login) && (record.SendType != UDP_5MIN || leaseNow < record.Expiry) &&
            IsGetAllowed(&record.subscriber);

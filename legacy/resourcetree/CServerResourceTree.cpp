@@ -4,6 +4,8 @@
 #include "legacy/resourcetree/CServerResourceTree.h"
 
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,20 +139,24 @@ unsigned int CServerResourceTree::RemoveResourceSubscrs(const CResourceSet& /*no
 // Inline: this is the whole of most opens by path.
 inline CResource* CServerResourceTree::OpenCached(const CResourcePath& path, const CResource* start,
                                                   const USER_IDENT_T* ident) {
-    CResHashTable* table = mCache.load();
-    if (table == nullptr) {
-        return nullptr;
-    }
-    const CResHashTable::Key key = table->Prepare(path);
-    // Without an identity, the calling thread's is looked up (while the table fetches the key's
-    // set) once for all the tests below.
     USER_IDENT_T caller{};
     const USER_IDENT_T* who = ident;
-    if (who == nullptr) {
-        caller.uid = get_user_id();
-        who = &caller;
+    CResource* found = nullptr;
+    {
+        const std::shared_lock<std::shared_mutex> using_(mCacheSwitch);
+        CResHashTable* table = mCache.load();
+        if (table == nullptr) {
+            return nullptr;
+        }
+        const CResHashTable::Key key = table->Prepare(path);
+        // Without an identity, the calling thread's is looked up (while the table fetches the
+        // key's set) once for all the tests below.
+        if (who == nullptr) {
+            caller.uid = get_user_id();
+            who = &caller;
+        }
+        found = table->FindAndOpen(key, who);
     }
-    CResource* found = table->FindAndOpen(key, who);
     if (found == nullptr) {
         return nullptr;
     }
@@ -444,6 +450,9 @@ unsigned int CServerResourceTree::GetLevelsDown(CResource* node) {
 
 unsigned int CServerResourceTree::SetCache(bool on) {
     TreeLock lock(*mLock);
+    // Waits for the threads using the table (opens, Cache, Invalidate): freed under them, it
+    // would be read after it is gone.
+    const std::unique_lock<std::shared_mutex> switching(mCacheSwitch);
     if (mCacheActive.load()) {
         mCacheActive.store(false);
         if (CResHashTable* table = mCache.exchange(nullptr)) {
@@ -463,31 +472,40 @@ bool CServerResourceTree::CacheActive() const {
 }
 
 void CServerResourceTree::FlushCache() {
+    const std::shared_lock<std::shared_mutex> using_(mCacheSwitch);
     if (CResHashTable* table = mCache.load()) {
         table->Flush();
     }
 }
 
 void CServerResourceTree::Cache(CResource* node) {
-    CResHashTable* table = mCache.load();
     auto* server = dynamic_cast<CServerResource*>(node);
-    if (!mCacheActive.load() || table == nullptr || server == nullptr || server->IsCached()) {
+    if (!mCacheActive.load() || server == nullptr || server->IsCached()) {
         return;
     }
     // The path is read and stored under the node's lock, so a rename that rewrites it (and
     // then flushes the cache) cannot leave the node cached under a path it no longer has.
     CServerResource::LockHold lock;
     lock.Take(*server);
-    table->Insert(server, server->mPath);
+    const std::shared_lock<std::shared_mutex> using_(mCacheSwitch);
+    if (CResHashTable* table = mCache.load(); table != nullptr && mCacheActive.load()) {
+        table->Insert(server, server->mPath);
+    }
 }
 
 void CServerResourceTree::Invalidate(CResource* node) {
-    CResHashTable* table = mCache.load();
-    if (!mCacheActive.load() || table == nullptr || node == nullptr || !node->IsCached()) {
+    if (!mCacheActive.load() || node == nullptr || !node->IsCached()) {
         return;
     }
+    // The path is taken (under node locks) before the table is held.
     CResourcePath path;
-    if (GetAbsolutePath(node, path, nullptr) == ERR_OK) {
+    const bool named = GetAbsolutePath(node, path, nullptr) == ERR_OK;
+    const std::shared_lock<std::shared_mutex> using_(mCacheSwitch);
+    CResHashTable* table = mCache.load();
+    if (table == nullptr) {
+        return;
+    }
+    if (named) {
         table->Remove(node, path);
     }
     // Cached under a path it no longer has (a rename in progress): found by the node itself.
@@ -497,6 +515,7 @@ void CServerResourceTree::Invalidate(CResource* node) {
 }
 
 void CServerResourceTree::Info() {
+    const std::shared_lock<std::shared_mutex> using_(mCacheSwitch);
     if (CResHashTable* table = mCache.load(); table != nullptr && mCacheActive.load()) {
         table->Print();
     }

@@ -31,7 +31,7 @@
 //   of the cache; it is the innermost lock (a node may hold its own lock while it calls the
 //   tree; the tree never takes a node lock while holding its own). Deliveries to tree
 //   subscribers, which may block, run after the tree's lock is released. The path cache has a
-//   lock of its own. The cache is switched on or off while no other thread uses the tree.
+//   lock of its own, and switching it waits until no other thread is using its table.
 //
 // Results are 32-bit status codes (ErrList.h), 0 for success, unless another type is given.
 
@@ -45,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -281,8 +282,8 @@ public:
     // login) keeps that login, the latest subscription's: the record ends with it, dropped
     // unsent, and only a login of the same account adds to it or takes bits from it
     // (ERR_RES_DUPLICATE_SUBSCRIBERS, and ERR_RES_SUBSCRIBER_NOT_FOUND for RemoveSubscr,
-    // otherwise). A UDP_5MIN record lasts 300 s after the subscription that made it or last
-    // added to it. A record that has ended so counts for nothing: the same subscription made
+    // otherwise). A UDP_5MIN record lasts 300 s after the subscription that made it; adding
+    // to it does not renew it. A record that has ended so counts for nothing: the same subscription made
     // again makes a new record, with its own bits alone.
     unsigned int AddSubscr(unsigned int mask, RES_SUBSCR_T kind, unsigned long sendId, unsigned short sendId2,
                            unsigned long thread, unsigned int restoreAddress, const USER_IDENT_T* ident) override;
@@ -294,7 +295,8 @@ public:
     // a deletion the value is the deleted node's path.
     void CallSubscr(unsigned int event, CResource::RES_TRIGGER_CAUSE_T cause, const CResource* node,
                     const CResourceValue* value);
-    // True when a subscriber of the restore point (event 0x20) names the identity's address.
+    // True when a subscriber of the restore point (event 0x20), whose record has not ended,
+    // names the identity's address.
     bool IsRestorePointIdent(const USER_IDENT_T* ident);
     // Blocking delivery that finds no room in a queue within its time (or is refused) drops
     // the notification; the drop is logged and counted for the queue, which thus learns that
@@ -429,6 +431,10 @@ private:
     std::map<std::uint64_t, QueueDelivery> mQueueDeliveries;          // guarded by mLock
     CServerResource* mRoot = nullptr;
     std::atomic<CResHashTable*> mCache{nullptr};
+    // Held shared while the cache's table is used, exclusively while SetCache replaces or frees
+    // it: an open that found the table never meets it freed. Taken after a node's lock (Cache),
+    // before the table's; nothing else is locked while it is held.
+    std::shared_mutex mCacheSwitch;
     std::atomic<bool> mCacheActive{false};
     std::atomic<OPERATING_MODE> mOperatingMode{OPERATING_MODE_NORMAL};
     std::unique_ptr<CMutex> mLock;

@@ -832,6 +832,9 @@ void Reloader::ChainLoad(CResourceValue& value, bool& follow) {
                           static_cast<int>(lineNumber_), valueText_.data());
         return;
     }
+    // Text reloaded from memory (an image's comments, say) has no file whose folder the chained
+    // name could be read from: following it would load a file the text names from the process's
+    // working folder into the mounted tree. Such a line only makes its node.
     if (fromFile_) {
         CResource* mount = nullptr;
         if (tree_.OpenResource(CResourcePath(path_.data()), &mount, ident_) == ERR_OK && mount != nullptr) {

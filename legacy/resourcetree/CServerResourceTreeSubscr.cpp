@@ -154,6 +154,10 @@ void DropKeptValue(std::map<std::string, std::deque<Kept>>& kept, const std::str
 
 // --- Tree subscriptions --------------------------------------------------------------------
 
+// The lease holds whatever ThreadExist answers (it answers true for every thread): otherwise the
+// records of network clients that went away would never end, and datagrams would go to their
+// addresses forever. A record whose subscriber may no longer read the root ends too, so that a
+// withdrawn right stops the values it would read.
 bool CServerResourceTree::SubscriptionCounts(const SubscrRecord& record, std::int64_t leaseNow) const {
     return !detail::LoginEnded(record.login) && (record.kind != CResource::UDP_5MIN || leaseNow < record.expiry) &&
            mRoot->IsGetAllowed(&record.subscriber);
@@ -189,17 +193,16 @@ unsigned int CServerResourceTree::AddSubscr(unsigned int mask, RES_SUBSCR_T kind
             EraseSubscription(it);  // ended: a new record takes its place, without its bits
             break;
         }
+        // Another client's at the same address: adding to it would let one client bind
+        // another's record to its own login and change what it receives.
         if (!detail::MayActOn(it->login, login)) {
-            return ERR_RES_DUPLICATE_SUBSCRIBERS;  // another client's at the same address
+            return ERR_RES_DUPLICATE_SUBSCRIBERS;
         }
         it->mask |= mask;
         it->restoreAddress = restoreAddress;
         it->login = std::move(login);
         it->subscriber = subscriber;
-        // A client keeps its five-minute subscription by making it again before the lease is
-        // over, as it does for a node's.
-        it->expiry = expiry;
-        return ERR_OK;
+        return ERR_OK;  // the lease keeps its end: adding to the record does not renew it
     }
     mSubscriptions.push_front(
         SubscrRecord{mask, kind, sendId, sendId2, thread, expiry, restoreAddress, std::move(login), subscriber});
@@ -314,8 +317,12 @@ bool CServerResourceTree::HasRestorePointRecord() const {
 bool CServerResourceTree::IsRestorePointIdent(const USER_IDENT_T* ident) {
     const unsigned int address = ident != nullptr ? ident->address : 0;
     TreeLock lock(*mLock);
+    const std::int64_t leaseNow = detail::LeaseNow();
+    // An ended record (not yet dropped by a pass) names no client: nobody would take the old
+    // values kept for it.
     for (const SubscrRecord& record : mSubscriptions) {
-        if ((record.mask & EVENT_RESTORE_POINT) != 0 && record.restoreAddress == address) {
+        if ((record.mask & EVENT_RESTORE_POINT) != 0 && record.restoreAddress == address &&
+            SubscriptionCounts(record, leaseNow)) {
             return true;
         }
     }

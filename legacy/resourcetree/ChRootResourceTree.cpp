@@ -201,7 +201,8 @@ unsigned int ChRootResourceTree::GetAbsolutePath(const CResource* node, CResourc
     // The root path's text comes out of the path where it first stands as whole names, so that the
     // view's own branch (".lib.x") and the registry's copy of it (".registry.lib.x") both read as
     // seen through the view. A text search that also matched inside a name ("reg" in "registry")
-    // would cut names apart; the whole tree's view (".") leaves the path as it is.
+    // would cut names apart. The whole tree's view (".") leaves the path as it is: taking "." out
+    // of ".lib.x" would hand out "lib.x", which is no absolute path and opens nothing.
     const std::string root = TextOf(mRootPath);
     if (root.empty() || TextOf(mRootAbs) == ".") {
         return ERR_OK;
@@ -215,7 +216,8 @@ unsigned int ChRootResourceTree::GetAbsolutePath(const CResource* node, CResourc
             continue;
         }
         // A root text without its leading dot leaves one separator: the one after it, or the one
-        // before it when nothing follows (".registry.lib" reads ".registry", never ".registry.").
+        // before it when nothing follows (".registry.lib" reads ".registry", never ".registry.":
+        // a path ending in an empty name, which opens no node or another one).
         const bool dotBefore = at > 0 && full[at - 1] == '.';
         const bool last = end == full.size();
         std::string rest = full.substr(0, dotBefore && last ? at - 1 : at);

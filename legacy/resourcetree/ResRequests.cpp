@@ -90,15 +90,11 @@ bool IsWritableValue(const CResourceValue& value) {
     }
 }
 
-// Reads a value that must fill [reader position, end) exactly.
-unsigned int ReadExactValue(unsigned char type, const unsigned char* data, std::size_t size, CResourceValue& value,
-                            CResourceValue::COPY_TYPE_T& form) {
+// Reads a value from [data, data + size) by its type's own size; bytes after it are not read.
+unsigned int ReadValueIn(unsigned char type, const unsigned char* data, std::size_t size, CResourceValue& value,
+                         CResourceValue::COPY_TYPE_T& form) {
     ByteReader r(data, size);
-    const unsigned int status = ReadWriteValue(type, r, value, form);
-    if (status != ERR_OK) {
-        return status;
-    }
-    return r.atEnd() ? ERR_OK : kBadSize;
+    return ReadWriteValue(type, r, value, form);
 }
 
 }  // namespace
@@ -284,7 +280,7 @@ unsigned int WriteDataExRequest::Decode(const unsigned char* data, std::size_t s
 unsigned int WriteDataExRequest::DecodeValue(const unsigned char* data, std::size_t size) {
     // The value follows the path, which ends at its offset plus its length (the zero included).
     const std::size_t valueAt = std::size_t{data[2]} + data[3];
-    return ReadExactValue(type, data + valueAt, size - valueAt, value, form);
+    return ReadValueIn(type, data + valueAt, size - valueAt, value, form);
 }
 
 // ---- 5 ----
@@ -368,7 +364,7 @@ unsigned int WriteDataMultiRequest::Decode(const unsigned char* data, std::size_
             return kBadSize;
         }
         record.valueStatus =
-            ReadExactValue(record.type, r.current(), valueEnd - r.offset(), record.value, record.form);
+            ReadValueIn(record.type, r.current(), valueEnd - r.offset(), record.value, record.form);
         records.push_back(std::move(record));
         if (last) {
             return ERR_OK;

@@ -370,8 +370,11 @@ TEST(ResClientRequests, ThePasswordIsNeitherLoggedNorLeftInTheSendBuffer) {
     EXPECT_EQ(logged.find("s3cret"), std::string::npos);
     const std::string buffer(reinterpret_cast<const char*>(link.send), sizeof link.send);
     EXPECT_EQ(buffer.find("s3cret"), std::string::npos);
-    // A password the request cannot carry is refused before anything is sent.
+    // A password the server would refuse gets its answer without being sent; one past what the
+    // request's length byte can count is refused as a bad parameter.
     EXPECT_EQ(link.lib.ResSendAuth(link.comm, link.send, link.recv, "admin", "a-password-of-20-char"),
+              static_cast<int>(ERR_BAD_DATA));
+    EXPECT_EQ(link.lib.ResSendAuth(link.comm, link.send, link.recv, "admin", std::string(256, 'p').c_str()),
               static_cast<int>(ERR_BAD_PARAMETER));
     EXPECT_EQ(link.peer.Count(0xD0), 2u);
 }

@@ -1060,7 +1060,7 @@ TEST(ResourceJournalTask, RestorePointRecordsOldValuesOnceAndReplaysThem) {
     EXPECT_NE(text.find(".cfg.gain int32 1 # "), std::string::npos);
     EXPECT_EQ(text.find(".cfg.gain int32 5"), std::string::npos);
     EXPECT_NE(text.find(".cfg.title text \"" + longText + "\" # "), std::string::npos);
-    EXPECT_NE(text.find(".cfg.blob transp 3\r\n# TR 010203\r\n # "), std::string::npos);
+    EXPECT_NE(text.find(".cfg.blob transp 3\r\n# TR 010203 # "), std::string::npos);
     EXPECT_EQ(text.find(".cfg.other"), std::string::npos);
 
     Set(t, ".appl.restore.replay", CResourceValue(true));
@@ -1133,7 +1133,7 @@ TEST(ResourceJournalTask, OldValuesKeptWholeAreTakenForEveryChangeAndNoneIsLeftB
     }
     ASSERT_TRUE(journal.Written(4));
     EXPECT_TRUE(journal.Holds(".cfg.title text \"" + text('0') + "\" # "));
-    EXPECT_TRUE(journal.Holds(".cfg.blob transp 1\r\n# TR 00\r\n # "));
+    EXPECT_TRUE(journal.Holds(".cfg.blob transp 1\r\n# TR 00 # "));
 
     Set(t, ".appl.restore.clear", CResourceValue(true));
     ASSERT_TRUE(eventually([&] { return ReadFile(journal.path()) == "# RESTORE\r\n"; }));
@@ -1150,10 +1150,9 @@ TEST(ResourceJournalTask, OldValuesKeptWholeAreTakenForEveryChangeAndNoneIsLeftB
     EXPECT_EQ(read.Compare(rsc_test::BytesValue({'2'})), 0u);
 }
 
-// A transparent value's continuation lines end as every line does and its time stamp follows on
-// a line of its own; a journal of an earlier version, whose stamp ends the last continuation
-// line, still reloads.
-TEST(ResourceJournalTask, ATransparentValuesTimeStampHasALineOfItsOwn) {
+// A transparent value's time stamp ends its last continuation line; a journal whose stamps
+// stand on lines of their own (as some versions wrote them) still reloads.
+TEST(ResourceJournalTask, ATransparentValuesTimeStampEndsItsLastContinuationLine) {
     quarn::testing::ScratchDirectory dir;
     TestTree t;
     auto* cfg = t.Entry(t.root(), "cfg", kPersistent);
@@ -1169,12 +1168,12 @@ TEST(ResourceJournalTask, ATransparentValuesTimeStampHasALineOfItsOwn) {
     const std::string stamp = " # [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\r\n";
     const std::string written = ReadFile(dir.file("journal.rsc"));
     EXPECT_TRUE(std::regex_match(written, std::regex("# JOURNAL\r\n\\.cfg entry\r\n"
-                                                     "\\.cfg\\.blob transp 0\r\n# TR \r\n" + stamp +
-                                                     "\\.cfg\\.blob transp 3\r\n# TR 010203\r\n" + stamp)))
+                                                     "\\.cfg\\.blob transp 0\r\n# TR " + stamp +
+                                                     "\\.cfg\\.blob transp 3\r\n# TR 010203" + stamp)))
         << written;
     const std::string earlier = "# JOURNAL\r\n.cfg entry\r\n"
-                                ".cfg.none transp 0\r\n# TR  # 2026-01-02 03:04:05.006\r\n"
-                                ".cfg.blob transp 3\r\n# TR 010203 # 2026-01-02 03:04:05.007\r\n"
+                                ".cfg.none transp 0\r\n# TR \r\n # 2026-01-02 03:04:05.006\r\n"
+                                ".cfg.blob transp 3\r\n# TR 010203\r\n # 2026-01-02 03:04:05.007\r\n"
                                 ".cfg.mark int32 2 # 2026-01-02 03:04:05.008\r\n";
     std::ofstream(dir.file("earlier.rsc"), std::ios::binary) << earlier;
     for (const char* file : {"journal.rsc", "earlier.rsc"}) {

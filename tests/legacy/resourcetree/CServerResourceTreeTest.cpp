@@ -485,9 +485,10 @@ TEST_F(TreeTest, TreeSubscriptionsEndWithTheRightToReadTheRoot) {
     deinit_user_list();
 }
 
-// A UDP_5MIN tree subscription lasts 300 s after the request that made or last renewed it; then
-// the next change drops it unsent.
-TEST_F(TreeTest, AFiveMinuteTreeLeaseEndsUnlessRenewed) {
+// A UDP_5MIN tree subscription lasts 300 s after the request that made it: making it again
+// adds nothing to its time. Once over, the next change drops it unsent, and the next request
+// makes a new record with a lease of its own.
+TEST_F(TreeTest, AFiveMinuteTreeLeaseRunsFromTheRecordsMaking) {
     LeaseClockAt clock(1000);
     UdpReceiver port;
     const unsigned long address = UdpReceiver::address();
@@ -505,12 +506,15 @@ TEST_F(TreeTest, AFiveMinuteTreeLeaseEndsUnlessRenewed) {
     clock.Set(1299);
     EXPECT_EQ(toldFirst(), 0x02u);
     ASSERT_EQ(t.tree.AddSubscr(0x02, CResource::UDP_5MIN, address, port.port(), 0, 0, nullptr), ERR_OK);
-    clock.Set(1598);
-    EXPECT_EQ(toldFirst(), 0x02u);
-    clock.Set(1599);
+    clock.Set(1300);
     EXPECT_EQ(toldFirst(), 0x04u);
     EXPECT_EQ(t.tree.RemoveSubscr(0x02, CResource::UDP_5MIN, address, port.port(), nullptr),
               ERR_RES_SUBSCRIBER_NOT_FOUND);
+    ASSERT_EQ(t.tree.AddSubscr(0x02, CResource::UDP_5MIN, address, port.port(), 0, 0, nullptr), ERR_OK);
+    clock.Set(1599);
+    EXPECT_EQ(toldFirst(), 0x02u);
+    clock.Set(1600);
+    EXPECT_EQ(toldFirst(), 0x04u);
 }
 
 // Another client at the same address neither cancels a tree subscription made under a login
@@ -585,6 +589,21 @@ TEST_F(TreeTest, BlockingDeliveryWaitsForRoomWithoutHoldingTheTreeLock) {
     ASSERT_TRUE(queue.Next(30000).has_value());
     delivery.get();
     EXPECT_TRUE(queue.Next(30000).has_value());  // the second notification got its room
+}
+
+// A restore-point record that has ended (here its lease) no longer makes its address a
+// restore-point client: nobody would take the old values kept for it.
+TEST_F(TreeTest, AnEndedRestorePointRecordNamesNoClient) {
+    LeaseClockAt clock(1000);
+    const unsigned int clientAddress = 0x0A00000Bu;
+    ASSERT_EQ(t.tree.AddSubscr(CServerResourceTree::EVENT_RESTORE_POINT, CResource::UDP_5MIN, 0x7F000001u, 9, 0,
+                               clientAddress, nullptr),
+              ERR_OK);
+    const auto client = User(0, clientAddress);
+    clock.Set(1299);
+    EXPECT_TRUE(t.tree.IsRestorePointIdent(&client));
+    clock.Set(1300);
+    EXPECT_FALSE(t.tree.IsRestorePointIdent(&client));
 }
 
 TEST_F(TreeTest, RestorePointClientsGetTheOldValueBeforeAChange) {

@@ -338,8 +338,6 @@ TEST(ResRequests, MalformedRequestsAreRefusedWithTheirErrorCode) {
         {"read path without zero", B({0x01, "a"}), read, 0xA9},
         {"counted path past the end", B({0x45, 9, "ab"}), counted, 0xA9},
         {"counted path with a zero", B({0x45, 2, "a", 0}), counted, 0xA9},
-        {"0x14 path in the fixed part, value longer than its type",
-         B({0x14, 2, 4, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "a", 0, 0, 0, 0, 1}), writeEx, 0xA9},
         {"0x14 path length past the end", B({0x14, 2, 19, 200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "a", 0}),
          writeEx, 0xA9},
         {"0x14 truncated fixed part", B({0x14, 2, 19, 2, 0, 0}), writeEx, 0xA9},
@@ -587,6 +585,30 @@ TEST(ResRequests, WriteDataMultiRefusesValuesRecordByRecord) {
     ASSERT_EQ(decoded.records.size(), 2u);
     EXPECT_EQ(decoded.records[0].valueStatus, ERR_REPLY_WRONG_INDATA_SIZE);
     EXPECT_EQ(decoded.records[1].value.GetInt(), 7);
+}
+
+// A written value is read by its type's own size: bytes after it in the request (or in a batch
+// record, up to the next record) are not read.
+TEST(ResRequests, BytesAfterAWrittenValueAreNotRead) {
+    WriteDataExRequest ex;
+    const Bytes exRequest = B({0x14, 2, 19, 3, 1, 0, 0, 0, 100, 127, 0, 0, 1, 0x12, 0x34, 1, 2, 3, 4, "ab", 0,
+                               0, 0, 0, 5, 9, 9});
+    ASSERT_EQ(ex.Decode(exRequest.data(), exRequest.size()), ERR_OK);
+    EXPECT_EQ(ex.value.GetInt(), 5);
+
+    WriteDataMultiRequest multi;
+    const Bytes multiRequest = B({0x15, 5, 4, 3, ".p", 0, 9, 2,
+                                  // record at 9: int32 6 and two bytes more, next record at 38
+                                  2, "x", 0, 0, 0, 0, 38, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 9,
+                                  9,
+                                  // record at 38: int32 7 and one byte more, the last
+                                  2, "y", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 9});
+    ASSERT_EQ(multi.Decode(multiRequest.data(), multiRequest.size()), ERR_OK);
+    ASSERT_EQ(multi.records.size(), 2u);
+    EXPECT_EQ(multi.records[0].valueStatus, ERR_OK);
+    EXPECT_EQ(multi.records[0].value.GetInt(), 6);
+    EXPECT_EQ(multi.records[1].valueStatus, ERR_OK);
+    EXPECT_EQ(multi.records[1].value.GetInt(), 7);
 }
 
 TEST(ResRequests, EncodersRefuseFieldsThatDoNotFit) {

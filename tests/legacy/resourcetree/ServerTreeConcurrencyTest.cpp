@@ -255,6 +255,50 @@ TEST(ServerTreeConcurrency, DeletionsRaceWithCachedOpens) {
     EXPECT_GT(deletions.load(), 0);
 }
 
+// The cache switched off and on while other threads open nodes through it: an open never meets
+// a table that has been freed (a use after free under ASan before).
+TEST(ServerTreeConcurrency, SwitchingTheCacheRacesWithCachedOpens) {
+    AsUser as(0, 0);
+    TestTree t;
+    t.tree.SetCache(true);
+    CServerResource* pool = t.Entry(t.root(), "pool");
+    constexpr int kNodes = 4;
+    for (int i = 0; i < kNodes; ++i) {
+        t.Value(pool, ("v" + std::to_string(i)).c_str(), CResourceValue(i));
+    }
+    std::atomic<bool> running{true};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            AsUser user(0, 0);
+            while (running.load()) {
+                for (int i = 0; i < kNodes; ++i) {
+                    CResource* node = nullptr;
+                    const CResourcePath path((".pool.v" + std::to_string(i)).c_str());
+                    CResourceValue value;
+                    if (t.tree.OpenResource(path, &node, nullptr) != ERR_OK) {
+                        ++failures;
+                        continue;
+                    }
+                    if (node->Get(value, nullptr) != ERR_OK || value.GetInt() != i) {
+                        ++failures;
+                    }
+                    node->Close();
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 100; ++round) {
+        t.tree.SetCache(round % 2 != 0);
+    }
+    running.store(false);
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+}
+
 // A node without a lock of its own (one whose writes lock something else, as an image's field
 // nodes do) keeps its subscriber list under the lock that guards it in the tree: subscriptions
 // come and go on one thread while another thread's writes notify, and a steady subscriber hears
