@@ -14,6 +14,8 @@ constexpr std::int32_t kTransparentHigh = 127;  // and at its high end
 constexpr std::int32_t kGradientFalling = 16;   // where a last falling gradient runs to
 constexpr std::int32_t kGradientRising = 235;   // where a last rising one runs to
 
+// Raw limits outside 0..65535 would place nodes past the end of the table, whose entries are then
+// written out of bounds (a negative limit would wrap to a position above every other).
 std::int64_t ClampRaw(std::int64_t value) {
     return std::clamp<std::int64_t>(value, 0, kMaxRaw);
 }
@@ -121,6 +123,8 @@ bool CColorTable::Aborted() {
     return true;
 }
 
+// The distribution may still spread beyond the palette after its passes; an unclamped slot would
+// read past the colour array.
 std::int32_t CColorTable::ClampSlot(std::int64_t slot) const {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(slot, 0, 5 + static_cast<std::int64_t>(mNumColors)));
 }
@@ -133,7 +137,8 @@ void CColorTable::InsertNode(const BOUNDARY_T& node) {
     }
     const auto atPosition = [&](auto it) { return it != mBoundaries.end() && it->position == node.position; };
     if (node.kind == NODE_ISO_END) {
-        // An isotherm of one value ends after its own start, which may follow palette nodes there.
+        // An isotherm of one value ends after its own start, which may follow palette nodes there:
+        // put before them, the end would come before its start and the whole table would fail.
         for (auto it = std::next(prev); atPosition(it); ++it) {
             if (it->kind == NODE_ISO_START && it->pairId == node.pairId) {
                 prev = it;
@@ -160,7 +165,7 @@ void CColorTable::AddInterval(std::int64_t start, std::int64_t end, std::int64_t
     start = ClampRaw(start);
     end = ClampRaw(end);
     if (start > end) {
-        return;  // an interval that covers nothing
+        return;  // covers nothing; its end before its start would fail the whole table
     }
     const std::uint32_t id = pairId++;
     InsertNode({NODE_START, static_cast<std::uint32_t>(start), ClampSlot(startSlot), id, true});
@@ -240,6 +245,9 @@ unsigned int CColorTable::BuildBoundaries() {
         const ISO_DATA_T& iso = mIsoData[j];
         const std::int64_t low = ClampRaw(iso.low);
         const std::int64_t high = ClampRaw(iso.high);
+        // An isotherm whose low limit lies above its high one covers nothing and is left out: its
+        // end would come before its start and fail the whole table, blanking every colour for
+        // one bad isotherm (the colorizer hands on limits outside its span as they are).
         if (iso.enabled == 0 || low > high) {
             continue;
         }

@@ -149,6 +149,9 @@ void CDISourceScalar::CopyContent(const CDistanceInfoSource* other) {
     if (other == nullptr || other->GetSourceType() != DI_SOURCE_SCALAR) {
         return;
     }
+    // The content only: the id, node, container and image type stay this source's own. Taking the
+    // other's node without a reference of its own would close it twice, and two sources would
+    // answer for one id and one set of nodes.
     const auto& scalar = static_cast<const CDISourceScalar&>(*other);
     CopyBase(scalar);
     mDistance = scalar.mDistance;
@@ -320,8 +323,8 @@ unsigned int CDistanceInfoData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX
     }
 
     // With a part node each kind with sources gets its folder ("scalar", "map"); each source
-    // opens or makes its own folder of nodes below it. The list runs scalars, then maps, each by
-    // id.
+    // opens or makes its own folder of nodes below it. Scalars are made before maps, each by id,
+    // and each goes to the front of the list.
     if (node != nullptr) {
         mpScalarNode = AddKindNode(*node, "scalar", DI_SOURCE_SCALAR);
         mpMapNode = AddKindNode(*node, "map", DI_SOURCE_MAP);
@@ -336,8 +339,8 @@ unsigned int CDistanceInfoData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX
     // The sources' nodes are reachable from their making on and look their source up in the
     // part's list under the image's read lock: the list is built aside and put in place whole.
     auto sources = std::make_unique<CDistanceInfoSourceContainer>();
-    for (auto source = made.rbegin(); source != made.rend(); ++source) {
-        sources->AddSource(std::move(*source));
+    for (auto& source : made) {
+        sources->AddSource(std::move(source));
     }
     SwapUnderWriteLock(mpSources, std::move(sources));
     return CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);

@@ -262,6 +262,8 @@ public:
     unsigned int GetDataBlockInfo(unsigned int& revision, unsigned int& size, bool& present) const;
 
 private:
+    friend struct CDistanceInfoDataTestAccess;  // reads the list's order
+
     // The number of sources of each kind, shared by every image of the process.
     static std::atomic<std::uint16_t> mNumSources[kNumSourceKinds];
 

@@ -301,6 +301,8 @@ unsigned int CHistogram::CreateColorDistr(std::uint8_t (&distr)[32], int low, in
     if (capUnits != 0) {
         float cap = static_cast<float>(static_cast<std::int64_t>(high) - low) * static_cast<float>(v) /
                     (static_cast<float>(capUnits) * 32.0f);
+        // A high limit below the low one gives a negative cap, whose conversion to an unsigned
+        // weight is undefined: it counts as 0.
         cap = std::max(cap, 0.0f);
         const auto cut = static_cast<std::uint32_t>(std::min(cap, 4294967295.0f));
         std::uint64_t taken = 0;

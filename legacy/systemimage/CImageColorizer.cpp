@@ -551,6 +551,7 @@ unsigned int CImageColorizer::Init(CSystemImage* image, const GEOMETRIC_INFO_T* 
         updateMask |= UPDATE_RECORDS | UPDATE_SCHEME;
     }
     mColorSpace = colorSpace;
+    // A shift above 16 would leave the tables no entries to read.
     mLutShift = std::min(lutShift, 16u);
     if ((updateMask & UPDATE_RECORDS) != 0) {
         TakeRecords(*image);
@@ -793,6 +794,8 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
     const int W = irView.width;
     const int H = irView.height;
     const double z = mState.displayPar.zoomFactor;
+    // A negative or NaN zoom passes the pan test below and then maps to negative or NaN
+    // columns, read outside the image.
     if (!std::isfinite(z) || z <= 0.0) {
         return ERR_BAD_DATA;
     }
@@ -924,6 +927,7 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
                 VH = small.height;
             }
         }
+        // A non-finite angle turns nothing: it would feed NaN into the pixel positions.
         if ((mOptions & OPTION_ROTATE_VISUAL) != 0 && std::isfinite(fusion.rotateDeg) &&
             std::fabs(fusion.rotateDeg) > 0.01f) {
             std::vector<unsigned char> turned(std::size_t(outW) * outH * 3);
@@ -1069,6 +1073,8 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
                 break;
             }
             case 3: {
+                // A non-finite weight adds no detail: its product would be truncated to int,
+                // which is undefined.
                 const float alpha = std::isfinite(fusion.hcfAlpha) ? fusion.hcfAlpha : 0.0f;
                 const std::uint8_t* centre = &luma[std::size_t(y + 2) * (outW + 4) + 2];
                 const int* sums = &blockSums[std::size_t(y) * outW];
@@ -1161,6 +1167,7 @@ unsigned int CImageColorizer::ConvertVisual(const unsigned char* visual, std::si
         }
     };
 
+    // A non-finite angle turns nothing: it would feed NaN into the pixel positions.
     if ((mOptions & OPTION_ROTATE_VISUAL) != 0 && zoom > 1.0 && std::isfinite(meta.zoomRotate) &&
         std::fabs(meta.zoomRotate) > 0.01f) {
         std::vector<unsigned char> turned(std::size_t(place.width) * place.height * 3);

@@ -25,6 +25,9 @@ constexpr float kEmissivityFloor = 0.001f;
 // The last serial handed out; serials start at 1.
 std::atomic<std::uint64_t> gLastSerial{0};
 
+// Every power, signal and temperature passes through here or an isfinite test: an infinite or NaN
+// value (a zero divisor, non-finite record fields) would reach conversions to integer counts,
+// which are undefined for it, and give NaN temperatures. 0 stands for "no value".
 double FiniteOrZero(double value) {
     return std::isfinite(value) ? value : 0.0;
 }

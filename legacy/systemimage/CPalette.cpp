@@ -8,7 +8,6 @@
 #include <string>
 
 #include "legacy/platform/ErrList.h"
-#include "legacy/platform/SysLog.h"
 #include "legacy/supervisor/AppDirectories.h"
 
 namespace {
@@ -93,14 +92,14 @@ Section SectionOf(const char* line) {
 // What the text of a ".pal" file gives, gathered line by line.
 class PalText {
 public:
-    // Takes one line (chunk) read at line number `lineNo`. False once the file is refused.
-    bool Take(const char* line, unsigned int lineNo) {
-        mLineNo = lineNo;
+    // Takes one line (chunk) of the file.
+    void Take(const char* line) {
         if (line[0] == '\0' || line[0] == '\n' || line[0] == '\r' || line[0] == '#') {
-            return true;
+            return;
         }
         if (line[0] == '[') {
-            return OpenSection(SectionOf(line));
+            OpenSection(SectionOf(line));
+            return;
         }
         switch (mSection) {
             case Section::Version:
@@ -108,38 +107,34 @@ public:
                 if (std::strncmp(line, "name=", 5) == 0) {
                     TakeName(line + 5);
                 }
-                return true;
+                return;
             case Section::NoOfColors:
-                return TakeValue(line, 1, 65535, "colour count", mCount, CPalette::kStatusNoOfColors, &mHasCount);
+                TakeValue(line, 0, 65535, mCount, CPalette::kStatusNoOfColors, &mHasCount);
+                return;
             case Section::Stretch:
-                return TakeValue(line, 0, 255, "stretch", mStretch, CPalette::kStatusStretch, nullptr);
+                TakeValue(line, 0, 255, mStretch, CPalette::kStatusStretch, nullptr);
+                return;
             case Section::Method:
-                return TakeValue(line, 0, 255, "method", mMethod, CPalette::kStatusMethod, nullptr);
+                TakeValue(line, 0, 255, mMethod, CPalette::kStatusMethod, nullptr);
+                return;
             case Section::SpecialColors:
-                return TakeSpecialColor(line);
+                TakeSpecialColor(line);
+                return;
             case Section::Palette:
-                return TakePaletteRow(line);
+                TakePaletteRow(line);
+                return;
             case Section::None:
             case Section::Ignored:
-                return true;
+                return;
         }
-        return true;
-    }
-
-    // Checks what only the end can show. False when the file is refused.
-    bool Finish() {
-        if (mHasPalette && mRows < mPaletteCount) {
-            char text[96];
-            std::snprintf(text, sizeof text, "%u palette rows for %u colours", mRows, mPaletteCount);
-            return Refuse(text);
-        }
-        return true;
     }
 
     // Writes the palette into `buffer`: the record, then the colours.
     void Build(const char* path, std::vector<unsigned char>& buffer) const {
-        buffer.assign(kPaletteHeaderSize + 3u * mPaletteCount, 0);
+        buffer.assign(kPaletteHeaderSize + mColors.size(), 0);
         auto* record = reinterpret_cast<PALETTE_DATA_T*>(buffer.data());
+        // The count the colours were allocated for at the "[palette]" header, not a later one:
+        // a record claiming more colours than its block holds is read past its end.
         record->noOfColors = static_cast<std::uint16_t>(mPaletteCount);
         record->stretch = static_cast<std::uint8_t>(mStretch);
         record->method = static_cast<std::uint8_t>(mMethod);
@@ -151,46 +146,25 @@ public:
         record->swapPattern = kSwapPattern;
         std::strncpy(record->filename, path, sizeof record->filename - 1);
         std::memcpy(record->description, mDescription, sizeof record->description);
-        unsigned char* colors = buffer.data() + kPaletteHeaderSize;
-        if (mMethod != 0) {
-            // Rows of another method hold no colours: a grey ramp stands for them.
-            for (unsigned int i = 0; i < mPaletteCount; ++i) {
-                const unsigned int span = mPaletteCount > 1 ? mPaletteCount - 1 : 1;
-                colors[3 * i] = static_cast<unsigned char>(16 + i * 219 / span);
-                colors[3 * i + 1] = 128;
-                colors[3 * i + 2] = 128;
-            }
-        } else if (!mColors.empty()) {
-            std::memcpy(colors, mColors.data(), mColors.size());
+        if (!mColors.empty()) {
+            std::memcpy(buffer.data() + kPaletteHeaderSize, mColors.data(), mColors.size());
         }
     }
 
     std::uint16_t Status() const { return mStatus; }
     bool HasPalette() const { return mHasPalette; }
-    const std::string& Fault() const { return mFault; }
-    unsigned int FaultLine() const { return mFaultLine; }
 
 private:
-    bool Refuse(const char* fault) {
-        mFault = fault;
-        mFaultLine = mLineNo;
-        mStatus |= CPalette::kStatusRefused;
-        return false;
-    }
-
-    bool OpenSection(Section section) {
+    // Without a count before it the section holds 0 colours.
+    void OpenSection(Section section) {
         mSection = section;
         mRows = 0;
         if (section != Section::Palette) {
-            return true;
-        }
-        if (!mHasCount) {
-            return Refuse("[palette] without a [noOfColors] before it");
+            return;
         }
         mHasPalette = true;
-        mPaletteCount = mCount;
+        mPaletteCount = mHasCount ? mCount : 0;
         mColors.assign(3u * mPaletteCount, 0);
-        return true;
     }
 
     void TakeName(const char* text) {
@@ -205,78 +179,68 @@ private:
         }
     }
 
-    // The first line of a one-number section; later lines of the section are ignored.
-    bool TakeValue(const char* line, long low, long high, const char* name, unsigned int& out, std::uint16_t bit,
-                   bool* found) {
+    // The first line of a one-number section; later lines of the section are ignored. A number
+    // outside low..high is not taken, as one that does not parse: wrapped into its field it
+    // would size the colour table wrongly (65536 colours as 0, -1 as 65535) or give another
+    // stretch or method.
+    void TakeValue(const char* line, long low, long high, unsigned int& out, std::uint16_t bit, bool* found) {
         if (mRows++ != 0) {
-            return true;
+            return;
         }
         long value = 0;
-        char text[96];
-        if (ParseNumbers(line, &value, 1) != 1) {
-            std::snprintf(text, sizeof text, "%s does not parse", name);
-            return Refuse(text);
-        }
-        if (value < low || value > high) {
-            std::snprintf(text, sizeof text, "%s %ld outside %ld..%ld", name, value, low, high);
-            return Refuse(text);
+        if (ParseNumbers(line, &value, 1) != 1 || value < low || value > high) {
+            return;
         }
         out = static_cast<unsigned int>(value);
         mStatus &= ~bit;
         if (found != nullptr) {
             *found = true;
         }
-        return true;
     }
 
-    // Three components 0..255 in `out` (file order Y, Cr, Cb); false when refused.
-    bool TakeColor(const char* line, const char* what, long (&out)[3]) {
-        char text[96];
+    // Three components in `out` (file order Y, Cr, Cb); false when the row does not give them.
+    // A component outside 0..255 counts as not given: wrapped into its byte it would paint
+    // another colour.
+    static bool TakeColor(const char* line, long (&out)[3]) {
         if (ParseNumbers(line, out, 3) != 3) {
-            std::snprintf(text, sizeof text, "%s row does not parse", what);
-            return Refuse(text);
+            return false;
         }
         for (long component : out) {
             if (component < 0 || component > 255) {
-                std::snprintf(text, sizeof text, "%s component %ld outside 0..255", what, component);
-                return Refuse(text);
+                return false;
             }
         }
         return true;
     }
 
-    bool TakeSpecialColor(const char* line) {
+    // A row that gives no colour leaves its colour at 0.
+    void TakeSpecialColor(const char* line) {
         if (mRows >= 6) {
-            return true;
+            return;
         }
         long yCrCb[3];
-        if (!TakeColor(line, "special colour", yCrCb)) {
-            return false;
-        }
+        const bool given = TakeColor(line, yCrCb);
         for (int i = 0; i < 3; ++i) {
-            mSpecial[mRows][i] = static_cast<std::uint8_t>(yCrCb[i]);
+            mSpecial[mRows][i] = given ? static_cast<std::uint8_t>(yCrCb[i]) : 0;
         }
         if (++mRows == 6) {
             mStatus &= ~CPalette::kStatusSpecialColors;
         }
-        return true;
     }
 
-    bool TakePaletteRow(const char* line) {
+    // A row read while the method is not 0 holds no colour: a grey ramp stands for it, colour i
+    // of n with Y = 16 + floor(i x 219 / (n - 1)). A row that gives no colour leaves it 0.
+    void TakePaletteRow(const char* line) {
         if (mRows >= mPaletteCount) {
-            return true;
+            return;
         }
+        unsigned char* color = &mColors[3u * mRows];
         if (mMethod != 0) {
-            long value = 0;
-            if (ParseNumbers(line, &value, 1) != 1) {
-                return Refuse("palette row does not parse");
-            }
-        } else {
-            long yCrCb[3];
-            if (!TakeColor(line, "palette", yCrCb)) {
-                return false;
-            }
-            unsigned char* color = &mColors[3u * mRows];
+            const unsigned int span = mPaletteCount > 1 ? mPaletteCount - 1 : 1;
+            color[0] = static_cast<unsigned char>(16 + mRows * 219 / span);
+            color[1] = 128;
+            color[2] = 128;
+        } else if (long yCrCb[3]; TakeColor(line, yCrCb)) {
             color[0] = static_cast<unsigned char>(yCrCb[0]);
             color[1] = static_cast<unsigned char>(yCrCb[2]);  // stored Y, Cb, Cr
             color[2] = static_cast<unsigned char>(yCrCb[1]);
@@ -284,13 +248,11 @@ private:
         if (++mRows == mPaletteCount) {
             mStatus &= ~CPalette::kStatusPalette;
         }
-        return true;
     }
 
     std::uint16_t mStatus = CPalette::kStatusNothing;
     Section mSection = Section::None;
     unsigned int mRows = 0;
-    unsigned int mLineNo = 0;
     bool mHasCount = false;
     unsigned int mCount = 0;
     unsigned int mStretch = 0;
@@ -300,8 +262,6 @@ private:
     bool mHasPalette = false;
     unsigned int mPaletteCount = 0;
     std::vector<unsigned char> mColors;  // Y, Cb, Cr
-    std::string mFault;
-    unsigned int mFaultLine = 0;
 };
 
 }  // namespace
@@ -317,27 +277,13 @@ std::uint16_t CPalette::ReadFile(const char* path) {
     }
     PalText text;
     char line[kReadChunk];
-    unsigned int lineNo = 1;
     bool any = false;
-    bool sound = true;
-    while (sound && std::fgets(line, sizeof line, file.get()) != nullptr) {
+    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
         any = true;
-        sound = text.Take(line, lineNo);
-        const std::size_t length = std::strlen(line);
-        if (length > 0 && line[length - 1] == '\n') {
-            ++lineNo;
-        }
+        text.Take(line);
     }
     if (!any) {
         return kStatusNothing;
-    }
-    if (sound) {
-        sound = text.Finish();
-    }
-    if (!sound) {
-        VREX::SysLogExt::PrintF(2, "CPalette::ReadFile(): %s:%u: %s; palette not changed", opened.c_str(),
-                                text.FaultLine(), text.Fault().c_str());
-        return text.Status();
     }
     if (text.HasPalette()) {
         text.Build(path, mBuffer);

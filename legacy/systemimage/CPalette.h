@@ -14,15 +14,15 @@
 //     isotherm 1, isotherm 2), "[palette]" (noOfColors rows "Y,Cr,Cb"); any other bracketed
 //     line opens a section that is ignored, and lines before the first section are ignored.
 //
-// A file that does not hold a sound palette is refused whole: the palette in use stays, the
-// status gets bit 0x01 and one system-log line names the file, the line and the fault. Refused
-// are: a "[palette]" section without a "[noOfColors]" before it, a count of 0 or above 65535, a
-// number in "[stretch]" or "[method]" outside 0..255, a colour component outside 0..255, a value
-// or colour row that does not parse, and fewer palette rows than the count. Rows beyond the count
-// and beyond the sixth special colour are ignored.
+// A file with a "[palette]" section is taken even when parts of it are missing or malformed;
+// what could not be read shows in the status. Without a count before it the section holds 0
+// colours. A number that does not parse or lies outside its field's range (a count outside
+// 0..65535, a stretch or method above 255) is not taken. A colour row that does not give three
+// numbers in 0..255 leaves its colour 0 but counts as a row; rows beyond the count and beyond the
+// sixth special colour are ignored. The record's count is the one in force at "[palette]".
 //
-// A palette whose method is not 0 lists one number per row instead of a colour; its colours are
-// a grey ramp: colour i of n has Y = 16 + floor(i x 219 / (n - 1)) (16 for a single colour),
+// A row read while the method is not 0 holds one number instead of a colour; its colour is taken
+// from a grey ramp: colour i of n has Y = 16 + floor(i x 219 / (n - 1)) (16 for a single colour),
 // Cb = Cr = 128, so luma runs from 16 to 235.
 
 #include <cstdint>
@@ -35,7 +35,6 @@
 class CPalette {
 public:
     // Status bits of ReadFile: each is cleared when its part of the file was found.
-    static constexpr std::uint16_t kStatusRefused = 0x01;      // the file was refused (never cleared)
     static constexpr std::uint16_t kStatusVersion = 0x02;      // a line inside "[version]"
     static constexpr std::uint16_t kStatusNoOfColors = 0x04;   // the "[noOfColors]" value
     static constexpr std::uint16_t kStatusStretch = 0x08;      // the "[stretch]" value
@@ -55,8 +54,8 @@ public:
     // Reads a ".pal" file: the path as given; failing that, the system folder + "/" + path, then
     // the binary configuration folder + "/" + path, both with ".pal" appended when the path has
     // no '.'. Returns the status bits above: 0 when every section was found. A palette is taken
-    // only from a file with a "[palette]" section that is not refused; otherwise the palette
-    // does not change. The record's filename is the path as given (31 characters at most).
+    // only from a file with a "[palette]" section; otherwise the palette does not change. The
+    // record's filename is the path as given (31 characters at most).
     std::uint16_t ReadFile(const char* path);
 
     // Replaces the palette by the built-in grey ramp of 224 colours, Y from 16 to 235. Returns 0.

@@ -166,6 +166,8 @@ unsigned int CResSysimgSingleMember::GetImpl(VREX::CResourceValue& value) const 
     case SI_DOUBLE:
         return value.Set(Load<double>(field));
     default: {
+        // Bounded by the field's bytes: a field filled without a zero would otherwise be read on
+        // into the fields after it.
         const char* text = reinterpret_cast<const char*>(field);
         return value.Set(std::string(text, strnlen(text, mLength + 1)).c_str());
     }

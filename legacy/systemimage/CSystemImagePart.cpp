@@ -27,7 +27,9 @@ unsigned int CSystemImagePart::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX:
     mpImage = image;
     mpContainer = container;
     mSysimgType = type;
-    // Server nodes come with the resource tree; on the standalone road the node is null.
+    // Server nodes come with the resource tree; on the standalone road the node is null. The node
+    // held already is not opened again (a second reference Unload would never give back); another
+    // one replaces it, the old one closed.
     if (node != mpPartNode) {
         VREX::CloseServerResource(&mpPartNode);
         mpPartNode = node;
@@ -232,6 +234,9 @@ unsigned int CSystemImagePart::CreatePart(LOCK_NOTIFY_T lockNotify, FORCE_COPY_T
         new CResSysimgIsInserted("isInserted", binding),
         new CResSysimgDistrInserted("distrInserted", binding),
     };
+    // The first failing add is returned, not 0: the parts go on to their subtrees only when this
+    // succeeded, and a part whose nodes are missing would pass as made. The nodes not added are
+    // freed rather than left behind.
     unsigned int result = ERR_OK;
     for (VREX::CServerResource* node : nodes) {
         if (result == ERR_OK) {
@@ -299,6 +304,7 @@ unsigned int CSystemImagePart::CreateSubtree(unsigned int offset, LOCK_SYSIMG_T 
         created->SetAttr(VREX::CResource::RES_ATTR_PERSISTENT, VREX::CResource::RES_NOT_RECURSIVE,
                          VREX::CResource::RES_OP_SET, nullptr);
     }
+    // On failure the folder's reference is given back here: no caller receives it to close it.
     if (status != ERR_OK) {
         created->Close();
         return status;
@@ -414,7 +420,9 @@ unsigned int CSystemImagePart::PrintData(unsigned int level, const char* record,
             PrintDataTyped<double>(level, field, entry->count, format, kind, entry->name, print);
             break;
         default: {
-            // A text ends at its first zero byte or after its count bytes, whichever comes first.
+            // A text ends at its first zero byte or after its count bytes, whichever comes first: a
+            // field filled to its count with no zero would otherwise print the next fields' bytes
+            // and read past the record.
             const char* text = reinterpret_cast<const char*>(field);
             const std::string bounded(text, strnlen(text, size));
             print(level, "%s %s = %s", "ascii", entry->name, bounded.c_str());

@@ -563,7 +563,7 @@ void SysImg::openPaletteFile(std::string const& path) {
     if (found == CPalette::kStatusNothing) {
         throw std::system_error(make_error_code(ERR_FILE_NOT_FOUND), "openPaletteFile");
     }
-    if ((found & (CPalette::kStatusRefused | CPalette::kStatusPalette)) != 0) {
+    if ((found & CPalette::kStatusPalette) != 0) {
         throw std::system_error(make_error_code(ERR_BAD_DATA), "openPaletteFile");
     }
     CResourceValue value(CResourceValue::VALUE_TYPE_TRANSPARENT);

@@ -18,6 +18,10 @@
 #include "tests/legacy/systemimage/PublishedImage.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
 
+struct CDistanceInfoDataTestAccess {
+    static const CDistanceInfoSource* list(const CDistanceInfoData& part) { return part.mpSources->GetSourceList(); }
+};
+
 namespace {
 
 using sitest::bytesOf;
@@ -126,6 +130,17 @@ TEST_F(DistanceInfo, FreshSourcesAreInactiveWithTheirDefaults) {
     part->GetDataBlockInfo(revision, size, present);
     EXPECT_EQ(size, 8u);
     EXPECT_FALSE(present);
+}
+
+TEST_F(DistanceInfo, EachMadeSourceGoesToTheFrontOfTheList) {
+    // Scalars are made before maps, each by id, and each is put at the front.
+    std::vector<std::pair<DISourceType, std::uint32_t>> order;
+    for (const CDistanceInfoSource* s = CDistanceInfoDataTestAccess::list(*part); s != nullptr; s = s->GetNext()) {
+        order.emplace_back(s->GetSourceType(), s->GetId());
+    }
+    const std::vector<std::pair<DISourceType, std::uint32_t>> expected = {
+        {DI_SOURCE_MAP, 2}, {DI_SOURCE_MAP, 1}, {DI_SOURCE_SCALAR, 2}, {DI_SOURCE_SCALAR, 1}};
+    EXPECT_EQ(order, expected);
 }
 
 TEST_F(DistanceInfo, ExtractWritesTheRecordOfThePythonOracle) {

@@ -137,7 +137,7 @@ protected:
 
     unsigned int usePalette(const std::string& path) {
         CPalette palette;
-        EXPECT_EQ(palette.ReadFile(path.c_str()) & CPalette::kStatusRefused, 0);
+        EXPECT_EQ(palette.ReadFile(path.c_str()) & CPalette::kStatusPalette, 0);
         VREX::CResourceValue value(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
         EXPECT_EQ(palette.GetAsResourceValue(value, VREX::CResourceValue::COPY_TYPE_COPY), ERR_OK);
         return image().GetPaletteData()->InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE);

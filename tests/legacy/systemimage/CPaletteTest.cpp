@@ -9,7 +9,6 @@
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/supervisor/AppDirectories.h"
-#include "tests/legacy/systemimage/SystemImageTestSupport.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
@@ -149,43 +148,51 @@ TEST_F(PaletteFile, GrammarOfLinesAndRows) {
     EXPECT_EQ(std::string(palette.GetData()->description), std::string(31, 'x'));
 }
 
-TEST_F(PaletteFile, AMalformedFileIsRefusedWholeWithALogLineNamingFileLineAndFault) {
+TEST_F(PaletteFile, AFileWithAPaletteSectionIsTakenEvenWhenPartsOfItAreMissingOrMalformed) {
+    // What cannot be read is left out and shows in the status: a missing or unusable count
+    // gives 0 colours; a value out of its field's range is not taken; a row that does not give
+    // three numbers in 0..255 leaves its colour 0 but counts; missing rows leave 0x40 set.
     struct Case {
         const char* name;
         std::string text;
-        unsigned int line;
-        const char* fault;
+        std::uint16_t status;
+        std::vector<int> luma;  // Y of each colour; its size is the record's count
+        int overflowY = 0;
+        int underflowY = 0;
     };
     const Case cases[] = {
-        {"palette before its count", "[palette]\n1,2,3\n[noOfColors]\n1\n", 1, "[noOfColors]"},
-        {"palette without a count", "[version]\nname=x\n[palette]\n1,2,3\n", 3, "[noOfColors]"},
-        {"count 0", "[noOfColors]\n0\n[palette]\n", 2, "colour count 0"},
-        {"count above 65535", "[noOfColors]\n65536\n[palette]\n", 2, "colour count 65536"},
-        {"negative count", "[noOfColors]\n-4\n[palette]\n", 2, "colour count -4"},
-        {"count that does not parse", "[noOfColors]\nmany\n[palette]\n1,2,3\n", 2, "does not parse"},
-        {"stretch above 255", "[stretch]\n300\n[noOfColors]\n1\n[palette]\n1,2,3\n", 2, "stretch 300"},
-        {"component above 255", "[noOfColors]\n2\n[palette]\n1,2,3\n4,256,6\n", 5, "component 256"},
-        {"negative component", "[noOfColors]\n1\n[palette]\n1,-2,3\n", 4, "component -2"},
-        {"two numbers", "[noOfColors]\n2\n[palette]\n1,2,3\n4,5\n", 5, "does not parse"},
-        {"no numbers", "[noOfColors]\n1\n[palette]\nabc\n", 4, "does not parse"},
-        {"space before the comma", "[noOfColors]\n1\n[palette]\n1 ,2,3\n", 4, "does not parse"},
-        {"fewer rows than the count", "[noOfColors]\n3\n[palette]\n1,2,3\n4,5,6\n", 5, "2 palette rows for 3"},
-        {"special colour that does not parse", "[specialColors]\n1;2;3\n[noOfColors]\n1\n[palette]\n1,2,3\n", 2,
-         "special colour row"},
-        {"method row that does not parse", "[method]\n1\n[noOfColors]\n1\n[palette]\nx\n", 6, "does not parse"},
+        {"palette without a count", "[version]\nname=x\n[palette]\n1,2,3\n", 0x7C, {}},
+        {"palette before its count", "[palette]\n1,2,3\n[noOfColors]\n1\n", 0x7A, {}},
+        {"count 0", "[noOfColors]\n0\n[palette]\n", 0x7A, {}},
+        {"count above 65535", "[noOfColors]\n65536\n[palette]\n1,2,3\n", 0x7E, {}},
+        {"negative count", "[noOfColors]\n-4\n[palette]\n1,2,3\n", 0x7E, {}},
+        {"count that does not parse", "[noOfColors]\nmany\n[palette]\n1,2,3\n", 0x7E, {}},
+        {"stretch above 255", "[stretch]\n300\n[noOfColors]\n1\n[palette]\n1,2,3\n", 0x3A, {1}},
+        {"component above 255", "[noOfColors]\n2\n[palette]\n1,2,3\n4,256,6\n", 0x3A, {1, 0}},
+        {"negative component", "[noOfColors]\n1\n[palette]\n1,-2,3\n", 0x3A, {0}},
+        {"two numbers", "[noOfColors]\n2\n[palette]\n1,2,3\n4,5\n", 0x3A, {1, 0}},
+        {"no numbers", "[noOfColors]\n1\n[palette]\nabc\n", 0x3A, {0}},
+        {"space before the comma", "[noOfColors]\n1\n[palette]\n1 ,2,3\n", 0x3A, {0}},
+        {"fewer rows than the count", "[noOfColors]\n3\n[palette]\n1,2,3\n4,5,6\n", 0x7A, {1, 4, 0}},
+        {"method after the rows", "[noOfColors]\n2\n[palette]\n1,2,3\n4,5,6\n[method]\n1\n", 0x2A, {1, 4}},
+        {"method row that does not parse", "[method]\n1\n[noOfColors]\n1\n[palette]\nx\n", 0x2A, {16}},
+        {"special colour that does not parse",
+         "[specialColors]\n1;2;3\n7,8,9\n[noOfColors]\n1\n[palette]\n1,2,3\n", 0x3A, {1}, 0, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(palette.DefaultRamp(), ERR_OK);
-        sitest::LogCapture log;
-        const std::string path = write("bad.pal", c.text);
-        const std::uint16_t status = palette.ReadFile(path.c_str());
-        EXPECT_NE(status & CPalette::kStatusRefused, 0);
-        // The palette in use stays.
-        EXPECT_STREQ(palette.GetData()->filename, "default");
-        EXPECT_EQ(palette.GetData()->noOfColors, CPalette::kDefaultColors);
-        const std::string where = path + ":" + std::to_string(c.line) + ":";
-        EXPECT_EQ(sitest::LogCapture::matching({where.c_str(), c.fault}).size(), 1u);
+        const std::string path = write("lenient.pal", c.text);
+        EXPECT_EQ(palette.ReadFile(path.c_str()), c.status);
+        const PALETTE_DATA_T& r = *palette.GetData();
+        EXPECT_EQ(std::string(r.filename), path.substr(0, 31));
+        ASSERT_EQ(r.noOfColors, c.luma.size());
+        ASSERT_EQ(palette.GetSize(), 112u + 3 * c.luma.size());
+        for (std::size_t i = 0; i < c.luma.size(); ++i) {
+            EXPECT_EQ(palette.GetColors()[i].Y, c.luma[i]) << "colour " << i;
+        }
+        EXPECT_EQ(r.overflowColorY, c.overflowY);
+        EXPECT_EQ(r.underflowColorY, c.underflowY);
     }
 }
 
