@@ -180,6 +180,8 @@ unsigned int CAltColorSchemeData::GetColorMaskPixels(const unsigned char** plane
 }
 
 unsigned int CAltColorSchemeData::SetColorMaskPixels(unsigned char* plane, unsigned int length) {
+    // Taken over on every path, refusals too: a caller never frees a plane it handed over, so a
+    // refused plane is neither leaked nor freed twice.
     const std::unique_ptr<unsigned char[]> owned(plane);
     if (plane == nullptr) {
         return ERR_BAD_DATA;
@@ -208,6 +210,8 @@ unsigned int CAltColorSchemeData::TakeTransformed(std::vector<unsigned char> raw
     }
     std::vector<unsigned char> compressed;
     const unsigned int status = sysimg::detail::CompressPlane(raw.data(), raw.size(), compressed);
+    // A failed encode is returned: the mask stays unturned while the image turned, and a 0 would
+    // report the two as matching.
     return status == ERR_OK ? AdoptMask(std::move(compressed)) : status;
 }
 

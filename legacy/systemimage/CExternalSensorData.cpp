@@ -24,8 +24,8 @@ constexpr std::size_t kBlockHeaderSize = 8;
 constexpr std::size_t kEntryHeaderSize = 16;
 constexpr std::size_t kReadingSize = 72;
 constexpr std::size_t kDoubleSize = 8;
-// The largest value the part writes into an entry; a longer one is written without bytes.
-constexpr std::size_t kMaxValueSize = 1024;
+// The longest entry the 16-bit entry length can count.
+constexpr std::size_t kMaxEntrySize = 0xFFFF;
 // The folder of the general readings below the part node.
 constexpr unsigned int kGeneralNodeAttr = 0x80040000u;
 
@@ -346,17 +346,19 @@ std::vector<std::uint8_t> CExternalSensorData::BuildBlock() const {
         }
         VREX::CResourceValue value;
         r->GetValue(value);
-        std::vector<std::uint8_t> bytes = ValueBytes(value);
-        std::uint16_t valueType = static_cast<std::uint16_t>(value.Type());
-        if (bytes.size() > kMaxValueSize) {
-            bytes.clear();
-            valueType = 0;
-        }
         std::size_t characters = 0;
         while (characters < CMarkerBase::kLabelLength && m->GetLabel()[characters] != L'\0') {
             ++characters;
         }
         const auto labelLength = static_cast<std::uint16_t>((characters * 4 + 8) & ~std::size_t{7});
+        std::vector<std::uint8_t> bytes = ValueBytes(value);
+        std::uint16_t valueType = static_cast<std::uint16_t>(value.Type());
+        if (kEntryHeaderSize + kReadingSize + bytes.size() + labelLength > kMaxEntrySize) {
+            // The entry's lengths would wrap and place the label and the next entry inside the
+            // value: such a value is written without bytes.
+            bytes.clear();
+            valueType = 0;
+        }
         const auto dataLength = static_cast<std::uint16_t>(kReadingSize + bytes.size());
         lastEntry = w.Size();
         w.U16(static_cast<std::uint16_t>(kEntryHeaderSize + dataLength + labelLength));

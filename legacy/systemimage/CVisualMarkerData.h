@@ -16,8 +16,8 @@
 // down to a multiple of 8 bytes) and one colour record {1, 0, R, G, B, 0}. Entries, labels and
 // extension records are read only inside the block. Coordinates are written mapped back
 // through the stored rescale factor and offsets; a marker outside the valid area is left out
-// (an arrow with one end inside is written with its ends clamped), and a record that would
-// hold no entry is not written.
+// (an arrow with one end inside is written with its ends clamped); with every active marker
+// left out the record is its block header alone, and without an active marker none is written.
 //
 // The part keeps the record it took (bytes and revision) and writes it back unchanged for as
 // long as the record it would build equals the one it would have built right after the

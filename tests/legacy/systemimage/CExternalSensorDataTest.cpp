@@ -187,6 +187,30 @@ TEST_F(SensorBlock, ADoubleIsTakenOnlyWhenTheDataLengthCoversIt) {
     EXPECT_TRUE(reading(2)->IsActive());
 }
 
+// A value is written whole as long as the entry's 16-bit lengths can count it; only a value too
+// long for them goes out without its bytes.
+TEST_F(SensorBlock, AValueIsWrittenWholeUnlessTheEntryLengthsCannotCountIt) {
+    const auto u16 = [](const Bytes& b, std::size_t at) { return static_cast<unsigned int>(b[at] | b[at + 1] << 8); };
+    constexpr std::size_t kEntry = 8;
+    constexpr std::size_t kRecord = kEntry + 16;
+    struct Case {
+        std::size_t size;
+        std::size_t written;
+    };
+    for (const Case c : {Case{2000, 2000}, Case{65535 - 16 - 72 - 8, 65535 - 16 - 72 - 8}, Case{65535, 0}}) {
+        SCOPED_TRACE(c.size);
+        const Bytes payload(c.size, 0x5A);
+        reading(1)->SetValue(sitest::transparentValue(payload, 0));
+        reading(1)->SetActive(true);
+        const Bytes block = extract();
+        ASSERT_GE(block.size(), kRecord + 72 + c.written);
+        EXPECT_EQ(u16(block, kEntry + 4), 72 + c.written);  // data length
+        EXPECT_EQ(u16(block, kRecord + 52), c.written == 0 ? 0u : unsigned{VREX::CResourceValue::VALUE_TYPE_TRANSPARENT});
+        EXPECT_EQ(u16(block, kRecord + 68), c.written);
+        EXPECT_EQ(Bytes(block.begin() + kRecord + 72, block.begin() + kRecord + 72 + c.written), Bytes(c.written, 0x5A));
+    }
+}
+
 TEST_F(SensorBlock, AShortEntryTakesNothingFromTheEntryBeforeIt) {
     // The second entry's data holds only state, quantity, aux and meas info.
     ASSERT_EQ(insert(Oracle("first = reading('<', 1, name='MeterOne', sensor_id=77, sec=5, ms=6, count=9, x=3, y=4, "
