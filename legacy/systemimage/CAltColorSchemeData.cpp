@@ -180,13 +180,14 @@ unsigned int CAltColorSchemeData::GetColorMaskPixels(const unsigned char** plane
 }
 
 unsigned int CAltColorSchemeData::SetColorMaskPixels(unsigned char* plane, unsigned int length) {
-    // Taken over on every path, refusals too: a caller never frees a plane it handed over, so a
-    // refused plane is neither leaked nor freed twice.
-    const std::unique_ptr<unsigned char[]> owned(plane);
     if (plane == nullptr) {
         return ERR_BAD_DATA;
     }
-    return AdoptMask(std::vector<unsigned char>(plane, plane + length));
+    const unsigned int status = AdoptMask(std::vector<unsigned char>(plane, plane + length));
+    if (status == ERR_OK) {
+        delete[] plane;  // taken over: the mask holds its own copy
+    }
+    return status;
 }
 
 unsigned int CAltColorSchemeData::AdoptMask(std::vector<unsigned char> plane) {

@@ -124,7 +124,7 @@ public:
                 break;
             }
             if (!mView.Holds(start, length)) {
-                return ERR_BAD_DATA;  // the next entry would start past the end
+                break;  // the next entry would start past the end: the walk ends here
             }
             start += length;
         }
@@ -315,6 +315,8 @@ unsigned int CExternalSensorData::Push() {
 
 unsigned int CExternalSensorData::Pop() {
     unsigned int status = ERR_WRONG_STATE;
+    // The push count stays after a Pop: a second Pop with no list saved is refused, where taking
+    // the missing list would leave the part with none and lose all eight readings.
     if (IsPushed() && mpPushedReadings != nullptr) {
         mpReadings = std::move(mpPushedReadings);
         mCarried = mPushedCarried;

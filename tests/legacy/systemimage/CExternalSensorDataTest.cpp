@@ -266,8 +266,6 @@ TEST_F(SensorBlock, MalformedBlocksAreRefusedAndLeaveThePartUnchanged) {
         {"value cut", "out = block(e, [r])[:8 + 16 + 76]", 256, ERR_BAD_DATA},
         {"label past the end", "out = block(e, [r[:6] + pack(e, 'H', 4000) + r[8:]])", 256, ERR_BAD_DATA},
         {"oversize data length", "out = block(e, [r[:4] + pack(e, 'H', 60000) + r[6:]])", 256, ERR_BAD_DATA},
-        {"next entry past the end", "b = block(e, [r])\nout = b[:8] + pack(e, 'H', 900) + b[10:]", 256,
-         ERR_BAD_DATA},
         {"bad revision", "out = block(e, [r])", 512, ERR_BAD_DATA},
         {"revision too old", "out = block(e, [r])", 255, ERR_BAD_DATA},
     };
@@ -279,6 +277,13 @@ TEST_F(SensorBlock, MalformedBlocksAreRefusedAndLeaveThePartUnchanged) {
     // An empty block is accepted and changes nothing.
     EXPECT_EQ(insert({}), ERR_OK);
     EXPECT_EQ(extract(), before);
+    // An entry whose length runs past the end ends the walk: the entry itself is taken.
+    ASSERT_EQ(insert(Oracle(one + "b = block(e, [r])\nout = b[:8] + pack(e, 'H', 900) + b[10:]")), ERR_OK);
+    ASSERT_TRUE(reading(1)->IsActive());
+    VREX::CResourceValue value;
+    reading(1)->GetValue(value);
+    EXPECT_EQ(value.GetDouble(), 3.5);
+    EXPECT_FALSE(reading(2)->IsActive());
 }
 
 // Nothing is taken where there is no reading to take it: a part that was never initialised
