@@ -651,19 +651,20 @@ unsigned int CMArea::CommitResult(bool quiet) {
     group(MFR_AVG, kAvgValid, kAvgS, kAvgT, V(mAvgS));
     group(MFR_SDEV, kSdevValid, kSdevS, kSdevT, V(mSdevS));
     group(MFR_MEDIAN, kMedianValid, kMedianS, kMedianT, V(static_cast<int>(mMedRaw)));
-    auto single = [&](MFRidEnum kind, int valid, int value, bool integer) {
+    // The coverage is written whatever its state: no isotherm, no coverage.
+    auto single = [&](MFRidEnum kind, int valid, int value, bool integer, bool always = false) {
         if (mpResult[valid] == nullptr || mpResult[value] == nullptr) {
             return;
         }
         double d = 0;
         const MFR_RES_STATE_T state = GetResult(kind, d, false);
         put(valid, status(state));
-        if (state != MFR_STATE_UNDEF) {
+        if (always || state != MFR_STATE_UNDEF) {
             put(value, integer ? V(static_cast<int>(d)) : V(d));
         }
     };
     single(MFR_RAW_MEDIAN, kRawValid, kRawS, true);
-    single(MFR_ISO, kIsoValid, kIsoCoverage, false);
+    single(MFR_ISO, kIsoValid, kIsoCoverage, false, true);
     single(MFR_POWER, kPowerValid, kPower, false);
     single(MFR_POWER_LOSS, kPowerLossValid, kPowerLoss, false);
     if (mpResult[kDimValid] != nullptr) {

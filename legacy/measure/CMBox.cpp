@@ -635,7 +635,7 @@ unsigned int CMBox::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned 
     VREX::CVrexRect walked;
     GetReadableArea(data, walked);
     walked.ClipTo(mRect);
-    SetInImage(!mRect.IsEmpty() && walked == mRect);
+    SetInImage(walked == mRect);
     Walk walk(*this);
     if (walked.IsEmpty() || pixels == nullptr) {
         return 2;

@@ -180,11 +180,14 @@ unsigned int CAltColorSchemeData::GetColorMaskPixels(const unsigned char** plane
 }
 
 unsigned int CAltColorSchemeData::SetColorMaskPixels(unsigned char* plane, unsigned int length) {
-    const std::unique_ptr<unsigned char[]> owned(plane);
     if (plane == nullptr) {
         return ERR_BAD_DATA;
     }
-    return AdoptMask(std::vector<unsigned char>(plane, plane + length));
+    const unsigned int status = AdoptMask(std::vector<unsigned char>(plane, plane + length));
+    if (status == ERR_OK) {
+        delete[] plane;  // taken over: the mask holds its own copy
+    }
+    return status;
 }
 
 unsigned int CAltColorSchemeData::AdoptMask(std::vector<unsigned char> plane) {
@@ -208,6 +211,8 @@ unsigned int CAltColorSchemeData::TakeTransformed(std::vector<unsigned char> raw
     }
     std::vector<unsigned char> compressed;
     const unsigned int status = sysimg::detail::CompressPlane(raw.data(), raw.size(), compressed);
+    // A failed encode is returned: the mask stays unturned while the image turned, and a 0 would
+    // report the two as matching.
     return status == ERR_OK ? AdoptMask(std::move(compressed)) : status;
 }
 

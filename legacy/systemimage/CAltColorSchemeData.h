@@ -93,11 +93,10 @@ public:
     // returned and nothing changes.
     unsigned int GetColorMaskPixels(const unsigned char** plane, unsigned int* length);
     // Makes the plane of `length` bytes the mask: raw (storage 1) when its length is w x h + 32,
-    // else taken as PNG (storage 2). The part takes the plane over in every case, also when it
-    // refuses it: the plane must come from `new unsigned char[length]` (for instance
-    // `std::make_unique<unsigned char[]>(length).release()`) and is freed with `delete[]`. A null
-    // plane, or one whose header is not valid or whose pixel size is not 1, is refused with
-    // 0x64070000 and the old mask stays.
+    // else taken as PNG (storage 2). A plane the part takes it frees with `delete[]`, so it must
+    // come from `new unsigned char[length]`. A null plane, or one whose header is not valid or
+    // whose pixel size is not 1, is refused with 0x64070000: the old mask stays and the refused
+    // plane stays the caller's.
     unsigned int SetColorMaskPixels(unsigned char* plane, unsigned int length);
 
     ALT_COLOR_SCHEME_T* GetAltColorScheme() { return &mData; }

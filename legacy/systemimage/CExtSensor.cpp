@@ -133,6 +133,8 @@ void CExtSensor::CopyBase(const CExtSensor& other) {
     mActive = other.mActive;
     mpContainer = other.mpContainer;
     mSysimgType = other.mSysimgType;
+    // One reference per holder: the node is opened again only when it changes, so a merge that
+    // copies a reading sharing its folder leaks no reference on every insert.
     if (other.mpResource != mpResource) {
         if (mpResource != nullptr) {
             mpResource->Close();
@@ -193,6 +195,8 @@ CEGeneral::CEGeneral(VREX::CServerResource* parent, CSystemImageContainer* conta
     mProtocolVersion = protocolVersion;
     mUnitPrefix = unitPrefix;
     mChannelIndex = channelIndex;
+    // The folder stays open: the reading holds it as its node and closes it in its destructor or
+    // on a copy, and a folder closed here would be closed once more there.
     if (folder != nullptr) {
         CreateValueNodes(folder);
     }

@@ -92,7 +92,8 @@ public:
     // Sensor names hold at most this many characters and a terminating zero.
     static constexpr unsigned int kSensorNameLength = 15;
 
-    // The value keeps type double and takes the given value's.
+    // The value takes the given value whole, type included (a reading read without a double
+    // holds an empty value).
     CEGeneral(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType,
               unsigned int id, ES_GENERAL_STATE state, ES_QUANTITY quantity, ES_AUX_INFO auxInfo, ES_MEAS_INFO measInfo,
               const char* sensorName, std::uint64_t sensorId, std::uint32_t seconds, std::uint32_t milliseconds,

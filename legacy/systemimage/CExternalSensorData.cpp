@@ -24,8 +24,8 @@ constexpr std::size_t kBlockHeaderSize = 8;
 constexpr std::size_t kEntryHeaderSize = 16;
 constexpr std::size_t kReadingSize = 72;
 constexpr std::size_t kDoubleSize = 8;
-// The largest value the part writes into an entry; a longer one is written without bytes.
-constexpr std::size_t kMaxValueSize = 1024;
+// The longest entry the 16-bit entry length can count.
+constexpr std::size_t kMaxEntrySize = 0xFFFF;
 // The folder of the general readings below the part node.
 constexpr unsigned int kGeneralNodeAttr = 0x80040000u;
 
@@ -124,7 +124,7 @@ public:
                 break;
             }
             if (!mView.Holds(start, length)) {
-                return ERR_BAD_DATA;  // the next entry would start past the end
+                break;  // the next entry would start past the end: the walk ends here
             }
             start += length;
         }
@@ -315,6 +315,8 @@ unsigned int CExternalSensorData::Push() {
 
 unsigned int CExternalSensorData::Pop() {
     unsigned int status = ERR_WRONG_STATE;
+    // The push count stays after a Pop: a second Pop with no list saved is refused, where taking
+    // the missing list would leave the part with none and lose all eight readings.
     if (IsPushed() && mpPushedReadings != nullptr) {
         mpReadings = std::move(mpPushedReadings);
         mCarried = mPushedCarried;
@@ -346,17 +348,19 @@ std::vector<std::uint8_t> CExternalSensorData::BuildBlock() const {
         }
         VREX::CResourceValue value;
         r->GetValue(value);
-        std::vector<std::uint8_t> bytes = ValueBytes(value);
-        std::uint16_t valueType = static_cast<std::uint16_t>(value.Type());
-        if (bytes.size() > kMaxValueSize) {
-            bytes.clear();
-            valueType = 0;
-        }
         std::size_t characters = 0;
         while (characters < CMarkerBase::kLabelLength && m->GetLabel()[characters] != L'\0') {
             ++characters;
         }
         const auto labelLength = static_cast<std::uint16_t>((characters * 4 + 8) & ~std::size_t{7});
+        std::vector<std::uint8_t> bytes = ValueBytes(value);
+        std::uint16_t valueType = static_cast<std::uint16_t>(value.Type());
+        if (kEntryHeaderSize + kReadingSize + bytes.size() + labelLength > kMaxEntrySize) {
+            // The entry's lengths would wrap and place the label and the next entry inside the
+            // value: such a value is written without bytes.
+            bytes.clear();
+            valueType = 0;
+        }
         const auto dataLength = static_cast<std::uint16_t>(kReadingSize + bytes.size());
         lastEntry = w.Size();
         w.U16(static_cast<std::uint16_t>(kEntryHeaderSize + dataLength + labelLength));

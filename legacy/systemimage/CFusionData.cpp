@@ -132,6 +132,7 @@ void CFusionData::ReleaseNodes() {
 }
 
 FUSION_EXTRA_INFO_T* CFusionData::GetExtraInfo() {
+    // An image without part 14 leaves the handlers the part's own record, never a null one.
     return mpExtraInfo != nullptr ? mpExtraInfo->GetExtraInfo() : &mOwnExtraInfo;
 }
 
@@ -221,6 +222,8 @@ unsigned int CFusionData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTI
     }
     const std::size_t size = record.size();
     const std::uint32_t revision = record.revision();
+    // The block is read into a local record that replaces the part's only once it passed: a
+    // block of an unknown layout or size never stands as the fusion record.
     FUSION_DATA_T data{};
     std::memcpy(&data, record.data(), std::min(size, sizeof data));
     if (data.swapPattern == kSwappedPattern) {
@@ -318,7 +321,7 @@ unsigned int CFusionData::Pop() {
 unsigned int CFusionData::SetRescaleFactor(CSystemImage::SYSIMG_PART_NAME_T part, double factor, int xOffset,
                                            int yOffset) {
     if (!std::isfinite(factor)) {
-        return ERR_OK;
+        return ERR_OK;  // a NaN or infinite product has no integer value to convert to
     }
     if (part == CSystemImage::SYSIMG_VISUAL_PIXELS) {
         mData.xpanVal = Scaled(mData.xpanVal, factor, xOffset);

@@ -99,13 +99,12 @@ unsigned int CPixelData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIF
 
 unsigned int CPixelData::ExtractDataBlock(VREX::CResourceValue& block, unsigned int,
                                           CSystemImage::EXTRACT_STATE_T) {
-    // The stripes and valid rows of the image's geometry go into the written copy only; without
-    // them the record is handed out where it lies.
+    // The stripes and valid rows of the image's geometry go into the extracted copy only.
     const CSystemImage* image = GetSystemImage();
     const CBasicImageData* basic = image != nullptr ? image->GetBasicImageData() : nullptr;
     const GEOMETRIC_INFO_T* geometry = basic != nullptr ? basic->GetGeometricInfo() : nullptr;
     const bool amend = geometry != nullptr && (geometry->stripeFields != 0 || geometry->firstValidY != 0);
-    const unsigned int status = sysimg::detail::ReferNode(HoldingNode(), block);
+    const unsigned int status = sysimg::detail::CopyNodeRecord(HoldingNode(), block);
     if (status != ERR_OK) {
         return status;
     }
@@ -158,8 +157,7 @@ unsigned int CPixelData::SetInvalid() {
 
 unsigned int CPixelData::Push() {
     // The saved record is what the extract read, also when it refused it (an image without
-    // pixels saves its placeholder): a later Pop never brings back an earlier image. The extract
-    // refers to the node's bytes, so they are copied.
+    // pixels saves its placeholder): a later Pop never brings back an earlier image.
     VREX::CResourceValue extracted(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
     const unsigned int status = ExtractDataBlock(extracted, 0, CSystemImage::EXTRACT_STATE_NONE);
     if (HoldingNode() != nullptr) {

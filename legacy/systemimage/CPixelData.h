@@ -38,10 +38,8 @@ public:
     // Checks, converts and rescales the record into the node (see above). 0x64060000 when there
     // is no node to hold it; a rescale or node failure is returned.
     unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;
-    // The held record, with the basic data's stripeFields when they are not 0 and its valid rows
-    // when firstValidY is not 0, written into a copy the part keeps. The value refers to the
-    // frame-buffer node's record, or to that copy when amended (records of other node kinds are
-    // copied): it is valid until the record changes or the part extracts again.
+    // A copy of the held record, with the basic data's stripeFields when they are not 0 and its
+    // valid rows when firstValidY is not 0; the value owns its bytes.
     // 0x64070000 when the node holds 32 bytes or fewer, 0x64060000 without a node.
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;

@@ -252,5 +252,9 @@ unsigned int CResSysimgAltColorMaskPixels::SetImpl(VREX::CResourceValue& value, 
     }
     auto plane = std::make_unique<unsigned char[]>(size);
     std::memcpy(plane.get(), bytes, size);
-    return scheme->SetColorMaskPixels(plane.release(), size);
+    const unsigned int status = scheme->SetColorMaskPixels(plane.get(), size);
+    if (status == ERR_OK) {
+        plane.release();  // the part took it; a refused plane stays ours
+    }
+    return status;
 }

@@ -113,6 +113,7 @@ unsigned int CResVMarkerColor::Write(CVisualMarker& marker, VREX::CResourceValue
     }
     const unsigned int component = Coordinate(value);
     unsigned int rgb[3] = {CVisualMarker::kKeep, CVisualMarker::kKeep, CVisualMarker::kKeep};
+    // A written 100000 is a colour out of range, not the setter's "keep" mark: refused as such.
     rgb[mIndex] = component == CVisualMarker::kKeep ? CVisualMarker::kKeep + 1 : component;
     return marker.SetColor(rgb[0], rgb[1], rgb[2]);
 }

@@ -54,7 +54,8 @@ public:
     //
     // Entries leave the tree even while a reader holds them open (they stay valid for it until
     // it lets go); Push, Pop, SetInvalid and DeleteTree answer the failure of an entry that did
-    // not leave (logged), 0 otherwise.
+    // not leave (logged), 0 otherwise: the entry still stands beside the new ones, and a 0 would
+    // report a stale or mixed set as cleared.
     unsigned int DeleteTree(const char* path);
 
     bool HasTree() const { return mpListNode != nullptr; }

@@ -30,6 +30,9 @@ unsigned int Take(T& field, unsigned int value, bool allowed, unsigned int statu
     return ERR_OK;
 }
 
+// Only a finite positive factor maps back: zero or a non-finite factor makes the write-back
+// division undefined as an integer, a negative one gives coordinates the record's unsigned
+// fields cannot hold.
 bool IsUsableFactor(double factor) {
     return std::isfinite(factor) && factor > 0.0;
 }
@@ -81,6 +84,7 @@ CVisualMarker::~CVisualMarker() {
 }
 
 unsigned int CVisualMarker::SetColor(unsigned int r, unsigned int g, unsigned int b) {
+    // A component past 255 is refused: stored in its byte it would wrap to another colour.
     unsigned int status = ERR_NO_CHANGE;
     status = Take(mColorR, r, r <= 255, status);
     status = Take(mColorG, g, g <= 255, status);

@@ -234,7 +234,8 @@ unsigned int CVisualMarkerData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX
     mRescaleFactor = 1.0;
     if (mRescaleActive) {
         const double factor = static_cast<double>(width) / static_cast<double>(width2);
-        // Rectangles without a usable width give no factor: the coordinates stay as they are.
+        // Rectangles without a usable width give no factor: the coordinates stay as they are
+        // (a zero or non-finite factor would make the write-back division undefined).
         mRescaleFactor = std::isfinite(factor) && factor > 0.0 ? factor : 1.0;
     }
     mRescaleOffsetX = 0;
@@ -356,12 +357,14 @@ std::vector<std::uint8_t> CVisualMarkerData::BuildRecord() const {
     w.U16(kMarkerBlockHeaderSize);
     w.U16(kMarkerEntryHeaderSize);
     w.U16(0);
+    bool active = false;
     bool written = false;
     std::size_t lastEntry = 0;
     for (const CMarkerBase* m = mpMarkers->GetMarkerList(); m != nullptr; m = m->GetNext()) {
         if (!m->IsActive() || !IsKind(m->FuncType())) {
             continue;
         }
+        active = true;
         const auto& marker = static_cast<const CVisualMarker&>(*m);
         std::uint16_t data[6] = {};
         if (!RecordPosition(marker, map, data)) {
@@ -397,8 +400,11 @@ std::vector<std::uint8_t> CVisualMarkerData::BuildRecord() const {
         w.U8(b);
         w.U8(0);
     }
-    if (!written) {
+    if (!active) {
         return {};
+    }
+    if (!written) {
+        return std::move(w.Bytes());  // every active marker left out: the block header alone
     }
     w.Patch16(lastEntry, 0);
     return std::move(w.Bytes());
@@ -543,6 +549,7 @@ unsigned int CVisualMarkerData::SetRescaleFactor(CSystemImage::SYSIMG_PART_NAME_
         return ERR_OK;
     }
     if (!std::isfinite(factor) || !(factor > 0.0)) {
+        // Kept, such a factor would divide every written coordinate by zero, infinity or NaN.
         return ERR_BAD_PARAMETER;
     }
     if (mpMarkers != nullptr) {

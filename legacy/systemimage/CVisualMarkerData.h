@@ -16,8 +16,8 @@
 // down to a multiple of 8 bytes) and one colour record {1, 0, R, G, B, 0}. Entries, labels and
 // extension records are read only inside the block. Coordinates are written mapped back
 // through the stored rescale factor and offsets; a marker outside the valid area is left out
-// (an arrow with one end inside is written with its ends clamped), and a record that would
-// hold no entry is not written.
+// (an arrow with one end inside is written with its ends clamped); with every active marker
+// left out the record is its block header alone, and without an active marker none is written.
 //
 // The part keeps the record it took (bytes and revision) and writes it back unchanged for as
 // long as the record it would build equals the one it would have built right after the
@@ -66,10 +66,11 @@ public:
     // (logged) and the markers do not change.
     unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;
     // The kept record while it stands, else the part's own record at revision 256;
-    // 0x640D0000 when there is nothing to write.
+    // 0x640D0000 when no marker is active.
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;
-    // The size ExtractDataBlock would need (the kept record's while it stands), with revision
+    // The kept record's size while it stands, else the block header and an entry for every
+    // active marker (a written record is shorter by the markers it leaves out), with revision
     // 256 (or the kept one) and present true when not 0; 0x64070000 without a marker list.
     unsigned int GetDataBlockInfo(unsigned int& revision, unsigned int& size, bool& present);
     // Push brings the pushed copy of the markers in line with them; Pop makes that copy the

@@ -94,6 +94,10 @@ unsigned int CVisualPixelData::InsertDataBlock(VREX::CResourceValue& block, LOCK
     if (GetContainer() == nullptr) {
         return ERR_UNSUPPORTED;
     }
+    // Checked and turned to host order as the infrared part does: the rescale, Pop, rotation and
+    // flip read the header in host order and the pixels it counts, so a record of the other byte
+    // order, of a layout other than header-then-pixels (another revision) or shorter than its
+    // header counts would be misread or read past its end.
     sysimg::detail::CheckedPixelRecord checked;
     unsigned int status = sysimg::detail::CheckPixelRecord(block, checked, sysimg::detail::PixelRecordPart::visual);
     if (status != ERR_OK) {
@@ -126,13 +130,15 @@ unsigned int CVisualPixelData::InsertDataBlock(VREX::CResourceValue& block, LOCK
 
 unsigned int CVisualPixelData::ExtractDataBlock(VREX::CResourceValue& block, unsigned int,
                                                 CSystemImage::EXTRACT_STATE_T) {
-    if (sysimg::detail::ReferNode(mpPixelNode, block) == ERR_OK && block.GetSize() > kSmallestFirstNodeRecord) {
+    if (sysimg::detail::CopyNodeRecord(mpPixelNode, block) == ERR_OK && block.GetSize() > kSmallestFirstNodeRecord) {
         return ERR_OK;
     }
-    const unsigned int status = sysimg::detail::ReferNode(mpVisualNode, block);
+    const unsigned int status = sysimg::detail::CopyNodeRecord(mpVisualNode, block);
     if (status != ERR_OK) {
         return status;
     }
+    // A record of no more than a header (the frame buffer's placeholder) is no image: written
+    // out it would stand as the visual record.
     return block.GetSize() > sysimg::detail::kGeometrySize ? ERR_OK : ERR_BAD_DATA;
 }
 
@@ -154,8 +160,7 @@ unsigned int CVisualPixelData::SetInvalid() {
 
 unsigned int CVisualPixelData::Push() {
     // The saved record is what the extract read, also when it refused it (an image without
-    // pixels saves its placeholder): a later Pop never brings back an earlier image. The extract
-    // refers to the node's bytes, so they are copied.
+    // pixels saves its placeholder): a later Pop never brings back an earlier image.
     VREX::CResourceValue extracted(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
     const unsigned int status = ExtractDataBlock(extracted, 0, CSystemImage::EXTRACT_STATE_NONE);
     if (mpPixelNode != nullptr || mpVisualNode != nullptr) {
@@ -180,7 +185,8 @@ unsigned int CVisualPixelData::DecodeJpegRecord(const unsigned char* record, std
     std::memcpy(stream.data() + 2, record + sysimg::detail::kGeometrySize, size - sysimg::detail::kGeometrySize);
 
     VREX::CImageBuffer buffer(VREX::CImageBuffer::kScratchFlags);
-    // A target at most half the size is decoded reduced by the reader.
+    // A target at most half the size is decoded reduced by the reader; an empty target asks for
+    // no reduction (it would divide by zero).
     if (mTargetWidth > 0 && mTargetHeight > 0 && mTargetHeight < header.imageHeight &&
         mTargetWidth < header.imageWidth) {
         const int reduction = std::min(header.imageHeight / mTargetHeight, header.imageWidth / mTargetWidth);
@@ -193,9 +199,6 @@ unsigned int CVisualPixelData::DecodeJpegRecord(const unsigned char* record, std
         }
     }
     const unsigned int status = buffer.ReadBuffer(stream.data(), static_cast<unsigned int>(stream.size()), 0);
-    if (status == ERR_UNSUPPORTED) {
-        return status;  // no JPEG reader in this build
-    }
     VREX::CResourceValue* visual = nullptr;
     if (status != ERR_OK || buffer.GetPartValue(VREX::CImageBuffer::PART_VISUAL_IMAGE, &visual) != ERR_OK ||
         visual == nullptr) {

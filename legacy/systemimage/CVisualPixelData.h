@@ -39,8 +39,7 @@ public:
     // without a container or a visual node.
     unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;
     // The first node's record when it holds more than 999 bytes, else the visual node's;
-    // 0x64070000 for a record of 32 bytes or fewer. A frame-buffer node's record is referred to,
-    // not copied: the value is valid until the node's record changes.
+    // 0x64070000 for a record of 32 bytes or fewer. The value holds a copy.
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;
     // The first node's record in place; null when there is none of at least 32 bytes.
@@ -50,8 +49,8 @@ public:
     // image without pixels does not keep the last one's. 0.
     unsigned int SetInvalid() override;
     // Push saves an extract; Pop decodes (JPEG) and rescales the saved record into the visual
-    // node (0x64090000 unless pushed; 0x64070000 for JPEG data that does not decode; the JPEG
-    // reader's 0x64060000 when the build has none).
+    // node (0x64090000 unless pushed; 0x64070000 for JPEG data that does not decode or no JPEG
+    // reader).
     unsigned int Push() override;
     unsigned int Pop() override;
     // Forgets the saved record and the push.

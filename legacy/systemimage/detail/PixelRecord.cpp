@@ -46,6 +46,9 @@ std::uint64_t PixelRecordSize(const GEOMETRIC_INFO_T& geometry) {
     return kGeometrySize + std::uint64_t{geometry.imageWidth} * geometry.imageHeight * geometry.pixelSize;
 }
 
+// The record is converted in a copy and the caller's value never changes: a refused record
+// would otherwise stay behind half converted (header swapped, pixels not) in a buffer the caller
+// may share.
 unsigned int CheckPixelRecord(const VREX::CResourceValue& value, CheckedPixelRecord& record, PixelRecordPart part) {
     const unsigned int status = record.stored.Read(value);
     if (status != ERR_OK) {
@@ -195,7 +198,7 @@ void FlipNodeRecord(VREX::CServerResource* node, int mode) {
     });
 }
 
-unsigned int ReferNode(VREX::CServerResource* node, VREX::CResourceValue& value) {
+unsigned int CopyNodeRecord(VREX::CServerResource* node, VREX::CResourceValue& value) {
     const auto* frameBuffer = dynamic_cast<const CFrameBufferNode*>(node);
     if (frameBuffer == nullptr) {
         return ReadNode(node, value);
@@ -205,7 +208,9 @@ unsigned int ReferNode(VREX::CServerResource* node, VREX::CResourceValue& value)
     }
     std::uint32_t size = 0;
     const unsigned char* bytes = frameBuffer->HeldRecord(size);
-    return value.Set(reinterpret_cast<const char*>(bytes), size, VREX::CResourceValue::COPY_TYPE_REFERENCE,
+    // A copy: a value pointing into the frame buffer would dangle once a refill frees or
+    // overwrites the buffer.
+    return value.Set(reinterpret_cast<const char*>(bytes), size, VREX::CResourceValue::COPY_TYPE_COPY,
                      frameBuffer->HeldRevision());
 }
 

@@ -85,9 +85,8 @@ const unsigned char* NodeRecord(VREX::CServerResource* node, VREX::CResourceValu
 void RotateNodeRecord(VREX::CServerResource* node, int angle);
 void FlipNodeRecord(VREX::CServerResource* node, int mode);
 
-// Gives the node's record in a transparent value: a frame-buffer node's bytes by reference
-// (valid until the node's value changes), any other node's as a copy. 0x64060000 without a node.
-unsigned int ReferNode(VREX::CServerResource* node, VREX::CResourceValue& value);
+// Gives a copy of the node's record in a transparent value. 0x64060000 without a node.
+unsigned int CopyNodeRecord(VREX::CServerResource* node, VREX::CResourceValue& value);
 // Makes `to` an owning copy of the bytes and revision of `from`.
 unsigned int CopyValue(const VREX::CResourceValue& from, VREX::CResourceValue& to);
 

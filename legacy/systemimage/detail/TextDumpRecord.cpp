@@ -73,9 +73,7 @@ std::size_t RecordTextLength(const std::uint8_t* record, std::size_t size) {
     if (record == nullptr || size <= kTextRecordHead) {
         return 0;
     }
-    const void* zero = std::memchr(record + kTextRecordHead, 0, size - kTextRecordHead);
-    return zero != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - record) - kTextRecordHead
-                           : size - kTextRecordHead;
+    return size - kTextRecordHead;
 }
 
 bool IsContainedText(const char* text, std::size_t length) {
@@ -85,7 +83,9 @@ bool IsContainedText(const char* text, std::size_t length) {
         if (lineEnd == nullptr) {
             lineEnd = end;
         }
-        if (!IsContainedLine(line, lineEnd)) {
+        // A zero byte ends the text of its line, as the loader reads it.
+        const auto* zero = static_cast<const char*>(std::memchr(line, '\0', static_cast<std::size_t>(lineEnd - line)));
+        if (!IsContainedLine(line, zero != nullptr ? zero : lineEnd)) {
             return false;
         }
         line = lineEnd + 1;

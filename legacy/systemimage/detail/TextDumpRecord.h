@@ -26,8 +26,8 @@ inline constexpr std::size_t kTextRecordHead = 12;
 inline constexpr std::uint16_t kTextRecordEndianTest = 53;
 inline constexpr std::uint16_t kTextRecordMaxStrLen = 100;
 
-// The length of the text of a record: from the end of the head up to the first zero byte or
-// the end of the record. 0 for a record shorter than the head.
+// The length of the text of a record: every byte after the head (a zero byte ends only the text
+// of its own line). 0 for a record shorter than the head.
 std::size_t RecordTextLength(const std::uint8_t* record, std::size_t size);
 
 // True when every line of the text is empty, a comment, or a node line whose path names

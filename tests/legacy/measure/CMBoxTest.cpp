@@ -216,6 +216,17 @@ TEST(CMBox, RescaledPastTheFrameReadsOnlyInsideAndReportsOutside) {
     EXPECT_EQ(box.GetResult(MFR_MAX, value, true), MFR_STATE_OUTSIDE);
 }
 
+// A box made with no width and height at the origin is the empty rectangle, which clips to
+// itself: it counts as inside the image.
+TEST(CMBox, AnEmptyBoxAtTheOriginCountsAsInside) {
+    MeasuredImage image(64, 48);
+    image.scene(11, 10);
+    CMBox box(nullptr, nullptr, mtest::kMain, nullptr, 1, 0, 0, 0, 0, nullptr);
+    box.SetActive(true);
+    image.run(box);
+    EXPECT_TRUE(box.IsInImage());
+}
+
 TEST(CMBox, TheGridOfTheImageSelectsCells) {
     MeasuredImage image(8, 8);
     image.fill([](int x, int y) { return static_cast<std::uint16_t>(100 + y * 8 + x); });

@@ -694,7 +694,11 @@ TEST(MeasureNodes, BoxResultsArePublishedByCommitResult) {
     pixels[2 * 8 + 3] = 21000;  // the hottest pixel, inside the box
     box->PreCalc(basic, basic->GetMeasureConv(), pixels.data(), data->GetMFuncList());
     box->FinalCalc(basic->GetMeasureConv(), data->GetMFuncList());
+    ASSERT_EQ(image.Write("mbox.1.isoCoverage", CResourceValue(5.0)), ERR_OK);
     EXPECT_EQ(box->CommitResult(false), ERR_OK);
+    double coverage = 0.0;
+    box->GetResult(MFR_ISO, coverage, false);
+    EXPECT_EQ(image.Read("mbox.1.isoCoverage").GetDouble(), coverage);  // written whatever its state
     EXPECT_EQ(image.Read("mbox.1.maxS").GetInt(), 21000);
     EXPECT_EQ(image.Read("mbox.1.maxX").GetInt(), 3);
     EXPECT_EQ(image.Read("mbox.1.maxY").GetInt(), 2);

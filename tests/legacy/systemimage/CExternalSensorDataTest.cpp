@@ -187,6 +187,30 @@ TEST_F(SensorBlock, ADoubleIsTakenOnlyWhenTheDataLengthCoversIt) {
     EXPECT_TRUE(reading(2)->IsActive());
 }
 
+// A value is written whole as long as the entry's 16-bit lengths can count it; only a value too
+// long for them goes out without its bytes.
+TEST_F(SensorBlock, AValueIsWrittenWholeUnlessTheEntryLengthsCannotCountIt) {
+    const auto u16 = [](const Bytes& b, std::size_t at) { return static_cast<unsigned int>(b[at] | b[at + 1] << 8); };
+    constexpr std::size_t kEntry = 8;
+    constexpr std::size_t kRecord = kEntry + 16;
+    struct Case {
+        std::size_t size;
+        std::size_t written;
+    };
+    for (const Case c : {Case{2000, 2000}, Case{65535 - 16 - 72 - 8, 65535 - 16 - 72 - 8}, Case{65535, 0}}) {
+        SCOPED_TRACE(c.size);
+        const Bytes payload(c.size, 0x5A);
+        reading(1)->SetValue(sitest::transparentValue(payload, 0));
+        reading(1)->SetActive(true);
+        const Bytes block = extract();
+        ASSERT_GE(block.size(), kRecord + 72 + c.written);
+        EXPECT_EQ(u16(block, kEntry + 4), 72 + c.written);  // data length
+        EXPECT_EQ(u16(block, kRecord + 52), c.written == 0 ? 0u : unsigned{VREX::CResourceValue::VALUE_TYPE_TRANSPARENT});
+        EXPECT_EQ(u16(block, kRecord + 68), c.written);
+        EXPECT_EQ(Bytes(block.begin() + kRecord + 72, block.begin() + kRecord + 72 + c.written), Bytes(c.written, 0x5A));
+    }
+}
+
 TEST_F(SensorBlock, AShortEntryTakesNothingFromTheEntryBeforeIt) {
     // The second entry's data holds only state, quantity, aux and meas info.
     ASSERT_EQ(insert(Oracle("first = reading('<', 1, name='MeterOne', sensor_id=77, sec=5, ms=6, count=9, x=3, y=4, "
@@ -242,8 +266,6 @@ TEST_F(SensorBlock, MalformedBlocksAreRefusedAndLeaveThePartUnchanged) {
         {"value cut", "out = block(e, [r])[:8 + 16 + 76]", 256, ERR_BAD_DATA},
         {"label past the end", "out = block(e, [r[:6] + pack(e, 'H', 4000) + r[8:]])", 256, ERR_BAD_DATA},
         {"oversize data length", "out = block(e, [r[:4] + pack(e, 'H', 60000) + r[6:]])", 256, ERR_BAD_DATA},
-        {"next entry past the end", "b = block(e, [r])\nout = b[:8] + pack(e, 'H', 900) + b[10:]", 256,
-         ERR_BAD_DATA},
         {"bad revision", "out = block(e, [r])", 512, ERR_BAD_DATA},
         {"revision too old", "out = block(e, [r])", 255, ERR_BAD_DATA},
     };
@@ -255,6 +277,13 @@ TEST_F(SensorBlock, MalformedBlocksAreRefusedAndLeaveThePartUnchanged) {
     // An empty block is accepted and changes nothing.
     EXPECT_EQ(insert({}), ERR_OK);
     EXPECT_EQ(extract(), before);
+    // An entry whose length runs past the end ends the walk: the entry itself is taken.
+    ASSERT_EQ(insert(Oracle(one + "b = block(e, [r])\nout = b[:8] + pack(e, 'H', 900) + b[10:]")), ERR_OK);
+    ASSERT_TRUE(reading(1)->IsActive());
+    VREX::CResourceValue value;
+    reading(1)->GetValue(value);
+    EXPECT_EQ(value.GetDouble(), 3.5);
+    EXPECT_FALSE(reading(2)->IsActive());
 }
 
 // Nothing is taken where there is no reading to take it: a part that was never initialised

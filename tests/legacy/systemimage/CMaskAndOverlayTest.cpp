@@ -1,5 +1,6 @@
 // The colour-mask, overlay and GWES pixel parts.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -221,11 +222,13 @@ TEST_F(MaskAndOverlay, MalformedMaskBlocksAreRefusedWithRecordAndMaskKept) {
         EXPECT_EQ(maskPixels(), raw);
     }
     // The setter checks alike: a mask of two-byte pixels, no valid header, or no plane. A refused
-    // plane is freed all the same (the leak check of the sanitizer run sees it otherwise).
+    // plane stays the caller's, who frees it (the sanitizer run sees a double free otherwise).
     static_assert(std::is_same_v<decltype(&CAltColorSchemeData::SetColorMaskPixels),
                                  unsigned int (CAltColorSchemeData::*)(unsigned char*, unsigned int)>);
-    EXPECT_EQ(setMask(rawPlane(2, 2, 2, Bytes(8, 1))), ERR_BAD_DATA);
-    EXPECT_EQ(setMask(Bytes(31, 1)), ERR_BAD_DATA);
+    for (const Bytes& refused : {rawPlane(2, 2, 2, Bytes(8, 1)), Bytes(31, 1)}) {
+        const std::unique_ptr<unsigned char[]> plane(sitest::handedOver(refused));
+        EXPECT_EQ(mask->SetColorMaskPixels(plane.get(), static_cast<unsigned int>(refused.size())), ERR_BAD_DATA);
+    }
     EXPECT_EQ(mask->SetColorMaskPixels(nullptr, 40), ERR_BAD_DATA);
     EXPECT_EQ(maskPixels(), raw);
 }

@@ -255,6 +255,27 @@ TEST_F(PixelParts, AnAmendedExtractKeepsItsBytesWhenThePartExtractsAgain) {
     EXPECT_EQ(bytesOf(first), firstBytes);
 }
 
+// An extract holds its own bytes: a refill of the frame buffer, in place or into a larger
+// buffer, leaves a value extracted before it as it was.
+TEST_F(PixelParts, AnExtractKeepsItsBytesWhenTheHeldRecordIsRefilled) {
+    struct Case {
+        const char* name;
+        CSystemImagePart* part;
+        std::uint16_t pixelSize;
+    };
+    for (const Case& c : {Case{"infrared", ir, 2}, Case{"visual", visual, 3}}) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = pixelRecord(40, 30, c.pixelSize, 1);
+        ASSERT_EQ(insert(*c.part, before), ERR_OK);
+        CResourceValue extracted(CResourceValue::VALUE_TYPE_TRANSPARENT);
+        ASSERT_EQ(c.part->ExtractDataBlock(extracted, 0, Image::EXTRACT_STATE_NONE), ERR_OK);
+        ASSERT_EQ(insert(*c.part, pixelRecord(40, 30, c.pixelSize, 2)), ERR_OK);  // in place
+        EXPECT_EQ(bytesOf(extracted), before);
+        ASSERT_EQ(insert(*c.part, pixelRecord(80, 60, c.pixelSize, 3)), ERR_OK);  // a new buffer
+        EXPECT_EQ(bytesOf(extracted), before);
+    }
+}
+
 TEST(PixelPart, ATargetRectangleRescalesOnlyARecordOfAnotherSize) {
     VREX::CVrexRect target;
     target.Set(0, 0, 7, 5);  // 8 x 6
@@ -453,13 +474,7 @@ TEST_F(PixelParts, AJpegInRecordPopsAsLibjpegDecodesIt) {
     image().SetDistrState(Image::DISTR_STATE_DISTRIBUTING);
     ASSERT_EQ(visual->Push(), ERR_OK);
 
-    const unsigned int status = visual->Pop();
-    if (status == ERR_UNSUPPORTED) {
-        // This build has no JPEG reader behind the image buffer: the record stays as it was.
-        EXPECT_EQ(heldBy(node), record);
-        GTEST_SKIP() << "no JPEG reader in this build";
-    }
-    ASSERT_EQ(status, ERR_OK);
+    ASSERT_EQ(visual->Pop(), ERR_OK);
     const Bytes popped = heldBy(node);
     ASSERT_EQ(popped.size(), 32u + std::size_t{width} * height * 3);
     EXPECT_EQ(Bytes(popped.begin() + 32, popped.end()), decodeJpeg(stream));

@@ -296,11 +296,11 @@ TEST_F(Markers, TheRescaleMappingPlacesMarkersAndWritesThemBack) {
     ASSERT_EQ(part->GetVArrow(1, active)->SetPos(kKeep, kKeep, 639, kKeep, kKeep, kKeep), ERR_OK);
     EXPECT_EQ(extract(status), oracle("[(2, 1, (100, 100, 310, 150, 0, 1), '', (0, 0, 0)),"
                                       " (3, 1, (10, 20, 30, 40), '', (0, 0, 0))]"));
-    // With every marker outside, nothing is written.
+    // With every active marker outside, the record is its header alone.
     part->GetVArrow(1, active)->SetActive(false);
     part->GetVBox(1, active)->SetActive(false);
-    extract(status);
-    EXPECT_EQ(status, ERR_NOT_FOUND);
+    EXPECT_EQ(extract(status), Bytes({1, 0, 8, 0, 16, 0, 0, 0}));
+    EXPECT_EQ(status, ERR_OK);
 }
 
 TEST_F(Markers, SettersTakeValuesInsideTheFrameAndReportChanges) {

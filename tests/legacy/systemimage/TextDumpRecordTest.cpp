@@ -1,7 +1,7 @@
 // Records whose content is a resource-tree text dump (text comments, visible parameters): the
 // 12-byte head, the dump with its closing NUL byte, then zero bytes up to a multiple of 4. A
-// reader takes the text up to its first zero byte, so records written without the NUL (as files
-// made by earlier versions hold them) read the same.
+// reader takes every byte after the head; a zero byte ends only the text of its own line, so
+// records written without the NUL (as files made by earlier versions hold them) read the same.
 
 #include "legacy/systemimage/detail/TextDumpRecord.h"
 
@@ -65,7 +65,7 @@ TEST(TextDumpRecord, TheRecordKeepsTheDumpsNulByteAndBothFormsReadBack) {
         EXPECT_EQ(record.size(), (12 + dump.size() + 3) / 4 * 4);
         ASSERT_GE(record.size(), 12 + dump.size());
         EXPECT_EQ(record[12 + dump.size() - 1], 0);
-        EXPECT_EQ(sysimg::detail::RecordTextLength(record.data(), record.size()), dump.size() - 1);
+        EXPECT_EQ(sysimg::detail::RecordTextLength(record.data(), record.size()), record.size() - 12);
         for (std::size_t i = 12 + dump.size(); i < record.size(); ++i) {
             EXPECT_EQ(record[i], 0) << i;
         }
@@ -85,6 +85,28 @@ TEST(TextDumpRecord, TheRecordKeepsTheDumpsNulByteAndBothFormsReadBack) {
         }
     }
     EXPECT_EQ(lengths.size(), 4u);  // every residue, so one dump ends exactly on a multiple of 4
+}
+
+// A zero byte ends only its own line: the lines after it are read too, and checked like the
+// others before anything is loaded.
+TEST(TextDumpRecord, LinesAfterAZeroByteAreReadAndChecked) {
+    sitest::PublishedImage published;
+    ASSERT_EQ(published.init(), ERR_OK);
+    CTextCommentData& part = *published.image().GetTextCommentData();
+    const std::string curr = sitest::kPublishedImage + "textComments.curr";
+    const std::string first = "1 index\r\n1.label unicode \"Site\"\r\n";
+    VREX::CResourceValue given =
+        sitest::transparentValue(recordOf(first + std::string("\0\n", 2) + "1.value unicode \"Roof\"\r\n"), 101);
+    ASSERT_EQ(part.InsertDataBlock(given, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_OK);
+    unsigned int status = 0;
+    const VREX::CResourceValue read = published.read(curr + ".1.value", status);
+    ASSERT_EQ(status, ERR_OK);
+    ASSERT_NE(read.GetUnicode(), nullptr);
+    EXPECT_EQ(std::wstring(read.GetUnicode()), L"Roof");
+
+    VREX::CResourceValue escaping =
+        sitest::transparentValue(recordOf(first + std::string("\0\n", 2) + "1..x unicode \"a\"\r\n"), 101);
+    EXPECT_EQ(part.InsertDataBlock(escaping, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_BAD_DATA);
 }
 
 }  // namespace
