@@ -58,6 +58,10 @@ int broadcastRows(int ma, int mb) {
     return std::min(ma, mb);
 }
 
+// A pad as a count, refused (std::invalid_argument) unless it is a whole number from 0 to 1e9.
+// A negative pad would give negative extents, a huge one overflow the padded extents, and a
+// fractional one a result size that its whole-count index lists do not match: each makes the
+// gather below write outside the result.
 double crfnWhole(double value) {
     if (!(value >= 0.0) || value != std::floor(value) || value > 1.0e9) {
         throw std::invalid_argument("b_padarray: a pad must be a whole number >= 0");

@@ -236,15 +236,17 @@ FilterResult CPUCRFNNormalizationFilter::refuse(errc code, char const* reason) {
 FilterResult CPUCRFNNormalizationFilter::updateImpl(Object const& object, InputPin const& pin) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     if (std::strcmp(pin.getName(), "input") == 0) {
-        if (isDirty()) {
-            FilterResult const collected = collect(object);
-            if (!isSuccess(collected)) return collected;
-        } else if (!impl_->uncollectedLogged) {
-            // One flight text describes one batch: a frame after it waits for new parameters.
+        // One flight text describes one batch: a frame after it waits for new parameters. Input
+        // that is no frame is refused whether or not it would be collected.
+        FilterResult const collected = collect(object, isDirty());
+        if (!isSuccess(collected)) return collected;
+        if (!isDirty() && !impl_->uncollectedLogged) {
             detail::logWarning(crfnBatchSignature,
                                "Frames after a completed batch are not collected until a parameter is set again");
             impl_->uncollectedLogged = true;
         }
+        // At least, not exactly, the count: a count lowered below the frames already collected
+        // would never be met again, and every later frame would be collected without end.
         if (isDirty() && static_cast<int>(impl_->collectedFrames.size()) >= noFramesToCollect_) {
             FilterResult const batch = runBatch();
             impl_->releaseCollection();
@@ -257,7 +259,7 @@ FilterResult CPUCRFNNormalizationFilter::updateImpl(Object const& object, InputP
     return output->deliverInline(impl_->encodedOutput);
 }
 
-FilterResult CPUCRFNNormalizationFilter::collect(Object const& object) {
+FilterResult CPUCRFNNormalizationFilter::collect(Object const& object, bool keep) {
     CrfnOwnedBuffer frame;
     std::vector<char> encoded;
     if (auto const* binary = dynamic_cast<BinaryDataObject const*>(&object)) {
@@ -265,6 +267,7 @@ FilterResult CPUCRFNNormalizationFilter::collect(Object const& object) {
         formats::Frame const* decoded = !impl_->format->openBuffer(bytes) ? impl_->format->getFrame() : nullptr;
         formats::Pixeldata const* pixels = decoded != nullptr ? decoded->getPixeldata() : nullptr;
         if (pixels != nullptr && pixels->getPixeldata() != nullptr && pixels->width() > 0 && pixels->height() > 0) {
+            if (!keep) return {};
             frame = crfnNewBuffer(pixels->height(), pixels->width(), PixelType::u16c1);
             if (frame == nullptr) return reportFailure(errc::cpuBufferCreationFailed);
             imageProcessing::GeometricTransforms::transpose(
@@ -278,6 +281,7 @@ FilterResult CPUCRFNNormalizationFilter::collect(Object const& object) {
         if (buffer == nullptr || buffer->isEmpty() ||
             (buffer->pixelType != PixelType::u16c1 && buffer->pixelType != PixelType::f32c1))
             return reportFailure(errc::invalidInput);
+        if (!keep) return {};
         frame = crfnNewBuffer(buffer->height, buffer->width, buffer->pixelType);
         if (frame == nullptr) return reportFailure(errc::cpuBufferCreationFailed);
         std::uint8_t const* source = buffer->getData();
@@ -292,12 +296,16 @@ FilterResult CPUCRFNNormalizationFilter::collect(Object const& object) {
     }
 
     // A collected frame is transposed: its width is the frame's rows, its height its columns.
+    // Below 60 rows or columns the normalization core cannot work on a frame.
     if (frame->width < crfnSmallestExtent || frame->height < crfnSmallestExtent)
         return refuse(errc::invalidInput, "A frame needs at least 60 rows and 60 columns");
     if (!impl_->collectedFrames.empty()) {
         CPUBuffer const& first = *impl_->collectedFrames.front();
         if (frame->width != first.width || frame->height != first.height)
             return refuse(errc::invalidInput, "A frame must have the size of the batch's first frame");
+        // Encoded frames are written back into their stored files by the index of their frame:
+        // with buffers among them the indices fall out of step, and pages would be written into
+        // the files of other frames.
         if (encoded.empty() == impl_->collectsEncoded())
             return refuse(errc::invalidInput, "A batch is all buffers or all encoded images");
     }
@@ -306,6 +314,16 @@ FilterResult CPUCRFNNormalizationFilter::collect(Object const& object) {
     return {};
 }
 
+// What the batch needs before the core runs, each a parameter fault (errc 3):
+// - at least 2 frames: a count of 0 or below would size the frames array with no or a negative
+//   number of pages, and a single frame has no pair;
+// - a flight record per frame: the coarse registration reads records 1 to N (past the list);
+// - a positive focal length, sensor size and image size, and initial flight height: the pixel
+//   ground sizes are sensor size × height / (focal length × image size), and the registration
+//   cells divide by them, so a zero or NaN value gives infinite or NaN cells and the core would
+//   deliver NaN frames as a success. The height's default 0 refuses every batch until it is set;
+// - with undistortion, a lens image size that fits the frames in one order or the other (the
+//   core refuses any other, which is the parameter's fault, not the run's).
 FilterResult CPUCRFNNormalizationFilter::checkBatch() {
     int const n = noFramesToCollect_;
     uas_crfn::struct0_T const& lens = impl_->lens;
@@ -385,12 +403,12 @@ FilterResult CPUCRFNNormalizationFilter::runBatch() {
     std::vector<int> kept;
     for (int i = 0; i < mask->sizes[0]; ++i)
         if (mask->elements[i]) kept.push_back(i);
-    if (kept.empty()) {
-        impl_->dropResults();
-        return refuse(errc::executionFailed, "No overlapping frame pair in the batch");
-    }
 
     impl_->clearOutputs();
+    // Without an overlapping pair the batch keeps no frame: the empty buffer list goes out, under
+    // a new identity also after encoded frames, so that no filter after this one takes it for
+    // the results of the batch before.
+    if (kept.empty()) impl_->bufferOutput.setDirty();
 
     FilterResult const written =
         impl_->collectsEncoded() ? writeEncoded(outFrames.get(), kept) : writeBuffers(outFrames.get(), kept);
@@ -437,18 +455,16 @@ FilterResult CPUCRFNNormalizationFilter::writeEncoded(emxArray_real32_T const* r
     for (std::size_t k = 0; k < kept.size(); ++k) {
         std::vector<char> const& stored = impl_->encodedInputFrames[static_cast<std::size_t>(kept[k])];
         std::vector<std::uint8_t> const bytes(stored.begin(), stored.end());
+        // A failed open leaves the format holding the frame it opened before: only the frame this
+        // open gave is written into. A frame that does not open again, or has no pixels, is left
+        // out, and its page with it.
         std::error_code const opened = impl_->format->openBuffer(bytes);
         formats::Frame* reopened = !opened ? impl_->format->getFrame() : nullptr;
         formats::Pixeldata* pixels = reopened != nullptr ? reopened->getPixeldata() : nullptr;
-        if (pixels == nullptr || pixels->getPixeldata() == nullptr) {
-            detail::logError(crfnBatchSignature, "A stored frame could not be opened again: " +
-                                                     (opened ? opened.message() : std::string("it has no pixels")));
-            FilterResult failure{opened ? opened : make_error_code(errc::executionFailed), this};
-            logFilterError(failure);
-            return failure;
-        }
+        if (pixels == nullptr || pixels->getPixeldata() == nullptr) continue;
         FilterResult const paged = pageAsFrame(result, static_cast<int>(k), frame);
         if (!isSuccess(paged)) return paged;
+        // Converting the page into pixel data of another size would write past it.
         if (pixels->width() != frame.width || pixels->height() != frame.height)
             return refuse(errc::executionFailed, "A stored frame changed its size");
         imageProcessing::Conversion::convert(reinterpret_cast<float const*>(std::as_const(frame).getData()),

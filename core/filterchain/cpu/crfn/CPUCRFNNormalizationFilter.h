@@ -14,13 +14,14 @@
 //
 // A batch runs in the update that completes it, when the filter is dirty: it needs at least 2
 // frames and a flight record for each, a lens text with a positive focal length, sensor size
-// and image size, and a finite positive "initialFlightHeight" (errc 3 otherwise). Frames are
-// collected only while the filter is dirty; every frame of a batch has the first one's size and
-// kind (buffers or encoded images) and at least 60 rows and 60 columns (errc 2 otherwise). A
-// batch releases what it collected, whatever its outcome; one without any usable frame pair,
-// or whose core fails, gives errc 7. Every failure is logged and delivers nothing. Each update
-// on "input" then delivers the last batch's results on "output": a list of u16c1 buffers, or
-// of encoded radiometric JPEG files when the frames came encoded.
+// and image size, and a finite positive "initialFlightHeight" (errc 3 otherwise). Input that is
+// no frame gives errc 2; frames are collected only while the filter is dirty, and every frame of
+// a batch has the first one's size and kind (buffers or encoded images) and at least 60 rows and
+// 60 columns (errc 2 otherwise). A batch releases what it collected, whatever its outcome; one
+// whose core fails gives errc 7. A batch without any usable frame pair delivers an empty list,
+// and a stored encoded frame that does not open again is left out. Every failure is logged and
+// delivers nothing. Each update on "input" then delivers the last batch's results on "output": a
+// list of u16c1 buffers, or of encoded radiometric JPEG files when the frames came encoded.
 //
 // Threads: the framework calls a filter's operations one at a time; distinct filters may be
 // used on different threads.
@@ -81,7 +82,8 @@ private:
     bool calibrationTextEmpty(int index) const;
 
     FilterResult refuse(errc code, char const* reason);
-    FilterResult collect(Object const& object);
+    // Takes the object as a frame (errc 2 when it is none) and, when keep, collects it.
+    FilterResult collect(Object const& object, bool keep);
     FilterResult checkBatch();
     FilterResult runBatch();
     // Fills the registration cells of the batch from the flight records; always true.

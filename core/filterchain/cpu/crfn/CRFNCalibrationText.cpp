@@ -19,8 +19,9 @@ namespace {
 constexpr char const* crfnRegistrationSignature =
     "std::vector<RegistrationParameters> quarn::filterChain::parseRegistrationRecords(std::string_view)";
 
-// Reads lines split at '\n' without their trailing '\r'. Past the end it answers as a stream
-// line reader does: an empty line when the text ended with a newline, else the last line again.
+// Reads lines split at '\n' only: a carriage return stays at the end of its line (a CR LF lens
+// text then matches none of its headers). Past the end it answers as a stream line reader does:
+// an empty line when the text ended with a newline, else the last line again.
 class CrfnLineReader {
 public:
     explicit CrfnLineReader(std::string_view text) : text_(text) {}
@@ -34,7 +35,6 @@ public:
             line_.assign(text_.substr(position_, stop - position_));
             position_ = end == std::string_view::npos ? text_.size() : end + 1;
             pendingEmptyLine_ = end != std::string_view::npos && position_ == text_.size();
-            if (!line_.empty() && line_.back() == '\r') line_.pop_back();
         } else if (pendingEmptyLine_) {
             line_.clear();
             pendingEmptyLine_ = false;
@@ -49,7 +49,9 @@ private:
     std::string line_;
 };
 
-// Makes the calling thread read numbers as in the C locale while it lives.
+// Makes the calling thread read numbers as in the C locale while it lives. The texts are a fixed
+// file format and must read the same whatever locale the application set: under a locale with
+// a "," decimal mark every number would be misread (cut at its ".") or not read at all.
 class CrfnCLocaleScope {
 public:
     CrfnCLocaleScope() : locale_(::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr))) {

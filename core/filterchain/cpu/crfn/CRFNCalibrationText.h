@@ -2,9 +2,10 @@
 
 // The two calibration texts of the survey-flight normalization filter, parsed into records.
 //
-// Both texts are outside data: lines are read one at a time (a trailing carriage return is
-// dropped, so CR LF texts read as LF texts), numbers are read as in the C locale whatever locale
-// the application set, and nothing is read beyond the text given.
+// Both texts are outside data: lines are split at '\n' only (a carriage return stays at the end
+// of its line, so the headers of a CR LF lens text do not match; in the flight text it reads as
+// a blank), numbers are read as in the C locale whatever locale the application set, and nothing
+// is read beyond the text given.
 //
 // The lens text: line 1 is ignored; line 2 "#Focal Length (mm) assuming a sensor width of
 // %fx%fmm", line 3 "#Image size %fx%f pixel", line 4 "FOCAL %f"; then eight lines searched for

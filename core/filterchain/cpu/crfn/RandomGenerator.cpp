@@ -11,8 +11,10 @@ namespace {
 constexpr double crfnUniformScale = 4.656612875245797e-10;
 
 // An array extent from a requested size, truncated toward zero. A size that names no count (NaN
-// or below 1) gives 0, so that the array is empty and nothing is drawn; a size beyond the int
-// range gives the largest int, which the array's growth refuses as too large.
+// or below 1) gives 0, so that the array is empty and nothing is drawn: a negative size would be
+// stored as the array's extent, and two negative sizes multiply to a positive count that would
+// draw past the storage. A size beyond the int range (whose conversion is undefined) gives the
+// largest int, which the array's growth refuses as too large.
 int drawExtent(double size) {
     if (std::isnan(size) || size < 1.0) return 0;
     if (size >= 2147483647.0) return std::numeric_limits<int>::max();

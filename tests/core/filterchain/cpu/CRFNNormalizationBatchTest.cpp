@@ -11,7 +11,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,15 @@ using crfntest::crfnAllPixels;
 using crfntest::crfnDecodedPixels;
 using crfntest::crfnJpeg;
 using crfntest::crfnSmallFlight;
+
+// A radiometric JPEG of the given size, every pixel 0.
+std::vector<std::uint8_t> crfnBlankJpeg(Size size) {
+    std::unique_ptr<formats::Format> format = formats::FormatFactory::instance().createDefault();
+    EXPECT_FALSE(format->loadNOP(size, {}));
+    std::vector<char> bytes;
+    EXPECT_FALSE(format->getFrame()->saveTo(bytes, image::FileFormat::jpeg));
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
 
 struct CrfnCellsFree {
     void operator()(uas_crfn::emxArray_cell_wrap_0* cells) const noexcept { uas_crfn::freeCellArray(cells); }
@@ -150,6 +161,22 @@ TEST(CRFNNormalizationBatch, FramesAfterABatchWaitForAChangedParameter) {
     EXPECT_EQ(lines[0].level, "warning");
     EXPECT_EQ(crfnAllPixels(rig.lastBuffers()), first);
 
+    // Clean, input that is no frame is still refused with errc 2 and nothing delivered.
+    std::size_t const delivered = rig.deliveries();
+    std::uint8_t bytes[4] = {};
+    CPUBuffer const u8(bytes, 2, 2, 2, PixelType::u8c1);
+    CPUBuffer const empty;
+    BinaryDataObject const junk(std::vector<std::uint8_t>{1, 2, 3});
+    for (Object const* object : {static_cast<Object const*>(&u8), static_cast<Object const*>(&empty),
+                                 static_cast<Object const*>(&junk)}) {
+        FilterResult result;
+        (void)test::linesLoggedBy([&] { result = rig.feed(*object); });
+        EXPECT_EQ(result.code, make_error_code(errc::invalidInput));
+        EXPECT_EQ(result.filter, rig.filter.get());
+    }
+    EXPECT_EQ(rig.deliveries(), delivered);
+    EXPECT_FALSE(rig.filter->isDirty());
+
     // A changed parameter starts the next batch from its first frame.
     rig.filter->setParameter(Parameter("minOverlap", 0.55f));
     for (int k = 0; k < 2; ++k) ASSERT_TRUE(isSuccess(rig.feedFrame(k, CrfnBatchRig::Kind::u16)));
@@ -193,15 +220,7 @@ TEST(CRFNNormalizationBatch, FramesOfAnotherSizeOrKindOrTooSmallAreRefusedAndNot
     // Bytes that open as no image and are no buffer; then an encoded frame in a batch of buffers.
     BinaryDataObject const junk(std::vector<std::uint8_t>{1, 2, 3});
     EXPECT_EQ(rig.feed(junk).code, make_error_code(errc::invalidInput));
-    std::vector<std::uint8_t> jpeg;
-    {
-        std::unique_ptr<formats::Format> format = formats::FormatFactory::instance().createDefault();
-        ASSERT_FALSE(format->loadNOP(Size{80, 64}, {}));
-        std::vector<char> bytes;
-        ASSERT_FALSE(format->getFrame()->saveTo(bytes, image::FileFormat::jpeg));
-        jpeg.assign(bytes.begin(), bytes.end());
-    }
-    EXPECT_EQ(rig.feed(BinaryDataObject(std::move(jpeg))).code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(rig.feed(BinaryDataObject(crfnBlankJpeg(Size{80, 64}))).code, make_error_code(errc::invalidInput));
     EXPECT_EQ(rig.deliveries(), 1u);  // nothing delivered on a refusal
 
     // Nothing refused was collected: two more frames complete the batch.
@@ -261,24 +280,9 @@ TEST(CRFNNormalizationBatch, BatchPreconditionsGiveErrc3AndReleaseTheCollection)
     EXPECT_EQ(rig.lastBuffers().size(), 3u);
 }
 
-TEST(CRFNNormalizationBatch, BatchWithoutAnOverlappingPairGivesErrc7) {
-    uas_crfn::test::SyntheticFlightOptions options = crfnSmallFlight();
-    options.alongOverlap = -20.0;  // frames 21 widths apart
-    uas_crfn::test::SyntheticFlight const flight(options);
-    CrfnBatchRig rig(flight);
-    for (int k = 0; k < 2; ++k) ASSERT_TRUE(isSuccess(rig.feedFrame(k, CrfnBatchRig::Kind::u16)));
-    FilterResult result;
-    auto const lines = test::linesLoggedBy([&] { result = rig.feedFrame(2, CrfnBatchRig::Kind::u16); });
-    EXPECT_EQ(result.code, make_error_code(errc::executionFailed));
-    EXPECT_EQ(rig.deliveries(), 2u);
-    bool named = false;
-    for (auto const& line : lines) named = named || line.message.find("No overlapping frame pair in the batch") != std::string::npos;
-    EXPECT_TRUE(named);
-}
-
-// A batch that fails after the core ran replaces the results of the batch before it: the updates
-// after it deliver an empty list, under a new identity, never the earlier frames again.
-TEST(CRFNNormalizationBatch, ABatchThatFailsAfterTheCoreLeavesNoEarlierResults) {
+// A batch in which no frame pair overlaps keeps no frame: it completes with an empty list, which
+// replaces the results of the batch before under a new identity.
+TEST(CRFNNormalizationBatch, ABatchWithoutAnOverlappingPairDeliversAnEmptyList) {
     uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
     uas_crfn::test::SyntheticFlightOptions apartOptions = crfnSmallFlight();
     apartOptions.alongOverlap = -20.0;  // frames 21 widths apart
@@ -296,15 +300,12 @@ TEST(CRFNNormalizationBatch, ABatchThatFailsAfterTheCoreLeavesNoEarlierResults) 
         return rig.feed(buffer);
     };
     for (int k = 0; k < 2; ++k) ASSERT_TRUE(isSuccess(feedApart(k)));
-    FilterResult failed;
-    (void)test::linesLoggedBy([&] { failed = feedApart(2); });
-    ASSERT_EQ(failed.code, make_error_code(errc::executionFailed));
-
     std::size_t const deliveries = rig.deliveries();
-    EXPECT_TRUE(isSuccess(feedApart(0)));
+    EXPECT_TRUE(isSuccess(feedApart(2)));
     ASSERT_EQ(rig.deliveries(), deliveries + 1);
     EXPECT_TRUE(rig.lastBuffers().empty());
     EXPECT_NE(rig.sink->received.back()->getFrameId(), earlier);
+    EXPECT_FALSE(rig.filter->isDirty());
 }
 
 // Makes the normalization core of every batch throw while it lives.
@@ -368,14 +369,22 @@ TEST(CRFNNormalizationBatch, RadiometricJpegsComeBackReencodedWithTheBufferRoads
     EXPECT_EQ(files.feedFrame(1, CrfnBatchRig::Kind::u16).code, make_error_code(errc::invalidInput));
 }
 
-// The default format, which opens a given number of images and refuses every later one as a file
-// that no longer reads: the stored frames of a batch open when collected and not at write-back.
-class CrfnReopenRefusingFormat final : public test::FakeFormat {
+// The default format, except for the opens named (counted from 1): those fail as a file that no
+// longer reads, or open other bytes in place of the ones given. The stored frames of a batch of
+// three open as opens 1 to 3 when collected and as opens 4 to 6 at write-back.
+struct CrfnOpenPlan {
+    std::set<int> refused;
+    std::map<int, std::vector<std::uint8_t>> replaced;
+};
+
+class CrfnReopenFormat final : public test::FakeFormat {
 public:
-    explicit CrfnReopenRefusingFormat(int opens) : opensLeft_(opens) {}
+    explicit CrfnReopenFormat(CrfnOpenPlan plan) : plan_(std::move(plan)) {}
     std::error_code openBuffer(span<std::uint8_t const> bytes) override {
-        if (opensLeft_ == 0) return formats::make_error_code(formats::errc::invalidFileFormat);
-        --opensLeft_;
+        int const open = ++opens_;
+        if (plan_.refused.count(open) != 0) return formats::make_error_code(formats::errc::invalidFileFormat);
+        auto const replacement = plan_.replaced.find(open);
+        if (replacement != plan_.replaced.end()) return real_.openBuffer(replacement->second);
         return real_.openBuffer(bytes);
     }
     formats::Frame* getFrame() override { return real_.getFrame(); }
@@ -383,7 +392,8 @@ public:
 
 private:
     formats::alpha::Format_Alpha real_;
-    int opensLeft_;
+    CrfnOpenPlan plan_;
+    int opens_ = 0;
 };
 
 // Puts a creator in place of the default format's for its life.
@@ -402,10 +412,9 @@ private:
     formats::FormatFactory::Creator earlier_;
 };
 
-// A rig whose filter's format opens only the given number of images (the filter makes its
-// format as it is made), and the flight's first three frames as radiometric JPEGs.
-std::unique_ptr<CrfnBatchRig> crfnRigOpening(uas_crfn::test::SyntheticFlight const& flight, int opens) {
-    CrfnDefaultFormatSwap const swap([opens] { return std::make_unique<CrfnReopenRefusingFormat>(opens); });
+// A rig whose filter's format follows the plan (the filter makes its format as it is made).
+std::unique_ptr<CrfnBatchRig> crfnRigOpening(uas_crfn::test::SyntheticFlight const& flight, CrfnOpenPlan const& plan) {
+    CrfnDefaultFormatSwap const swap([plan] { return std::make_unique<CrfnReopenFormat>(plan); });
     return std::make_unique<CrfnBatchRig>(flight);
 }
 
@@ -415,19 +424,24 @@ std::vector<BinaryDataObject> crfnThreeJpegs(uas_crfn::test::SyntheticFlight con
     return jpegs;
 }
 
-TEST(CRFNNormalizationBatch, StoredFrameThatNoLongerOpensEndsTheWriteBack) {
+// A stored frame that does not open again is left out; the frames after it still get their own
+// pages, and the batch completes.
+TEST(CRFNNormalizationBatch, AStoredFrameThatNoLongerOpensIsLeftOut) {
     uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
+    CrfnBatchRig buffers(flight);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(isSuccess(buffers.feedFrame(k, CrfnBatchRig::Kind::u16)));
+    auto const expected = crfnAllPixels(buffers.lastBuffers());
+    ASSERT_EQ(expected.size(), 3u);
+
     std::vector<BinaryDataObject> const jpegs = crfnThreeJpegs(flight);
-    std::unique_ptr<CrfnBatchRig> const rig = crfnRigOpening(flight, 3);  // three opens collect the batch
+    std::unique_ptr<CrfnBatchRig> const rig = crfnRigOpening(flight, {{4}, {}});  // frame 0's reopen fails
     for (int k = 0; k < 2; ++k) ASSERT_TRUE(isSuccess(rig->feed(jpegs[k]))) << k;
-    FilterResult result;
-    auto const lines = test::linesLoggedBy([&] { result = rig->feed(jpegs[2]); });
-    EXPECT_EQ(result.code, formats::make_error_code(formats::errc::invalidFileFormat));
-    EXPECT_EQ(rig->deliveries(), 2u);  // the two empty lists before the batch, nothing after
-    bool logged = false;
-    for (auto const& line : lines)
-        logged = logged || line.message.find("A stored frame could not be opened again") != std::string::npos;
-    EXPECT_TRUE(logged);
+    ASSERT_TRUE(isSuccess(rig->feed(jpegs[2])));
+    std::vector<std::vector<char>> const files = rig->lastFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(crfnDecodedPixels(files[0]), expected[1]);
+    EXPECT_EQ(crfnDecodedPixels(files[1]), expected[2]);
+    EXPECT_FALSE(rig->filter->isDirty());
 }
 
 // A write-back that fails after its first file keeps none of them: the next update delivers an
@@ -435,12 +449,16 @@ TEST(CRFNNormalizationBatch, StoredFrameThatNoLongerOpensEndsTheWriteBack) {
 TEST(CRFNNormalizationBatch, AWriteBackThatFailsPartWayLeavesNoResults) {
     uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
     std::vector<BinaryDataObject> const jpegs = crfnThreeJpegs(flight);
-    // Three opens collect the batch, the fourth writes its first file back, the fifth fails.
-    std::unique_ptr<CrfnBatchRig> const rig = crfnRigOpening(flight, 4);
+    // The first file is written back; frame 1 then reopens as an image of another size.
+    std::unique_ptr<CrfnBatchRig> const rig = crfnRigOpening(flight, {{}, {{5, crfnBlankJpeg(Size{70, 70})}}});
     for (int k = 0; k < 2; ++k) ASSERT_TRUE(isSuccess(rig->feed(jpegs[k]))) << k;
     FilterResult result;
-    (void)test::linesLoggedBy([&] { result = rig->feed(jpegs[2]); });
-    ASSERT_EQ(result.code, formats::make_error_code(formats::errc::invalidFileFormat));
+    auto const lines = test::linesLoggedBy([&] { result = rig->feed(jpegs[2]); });
+    ASSERT_EQ(result.code, make_error_code(errc::executionFailed));
+    bool named = false;
+    for (auto const& line : lines)
+        named = named || line.message.find("A stored frame changed its size") != std::string::npos;
+    EXPECT_TRUE(named);
 
     // Still dirty after the failure: a buffer starts the next batch and the results go out.
     std::size_t const deliveries = rig->deliveries();
