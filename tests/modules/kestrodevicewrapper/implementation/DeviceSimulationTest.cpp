@@ -10,11 +10,13 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Device.h"
@@ -103,23 +105,41 @@ TEST(DeviceSimulation, EachLoopsStopAddressFollowsItsOwnEndpoints) {
 }
 
 // A link change that throws on the simulation's main loop (a device whose transport refuses
-// it) reaches the waiting caller as an exception instead of leaving it waiting for ever.
+// it) reaches the waiting caller as an exception instead of leaving it waiting for ever, and
+// leaves the link as it was: a retry while the refusal lasts fails again rather than being
+// taken for a change already made.
 TEST(DeviceSimulation, ALinkChangeThatFailsIsReportedToTheWaitingCaller) {
     struct RefusingLink final : TWPDeviceWrapper::SimulationLink {
+        explicit RefusingLink(std::shared_ptr<std::atomic<bool>> refusing) : refusing_(std::move(refusing)) {}
         void sendToHost(const uint8_t*, size_t, TransportProtocolType::Value) override {}
         void setReachable(TWPDeviceWrapper::TransportCommunicatorCallbackDelegate&, bool) override {
-            throw std::runtime_error("the transport queue is full");
+            if (refusing_->load()) throw std::runtime_error("the transport queue is full");
         }
         void dropFromAccessory(TWPDeviceWrapper::TransportCommunicatorCallbackDelegate&) override {}
         void leave(TWPDeviceWrapper::TransportCommunicatorCallbackDelegate&) override {}
+        std::shared_ptr<std::atomic<bool>> refusing_;
     };
+    struct Step {
+        bool up;
+        bool refused;
+        bool linkUpAfter;
+    };
+    const Step steps[] = {
+        {true, true, false},  {true, true, false},  // a failed connect, then its retry
+        {true, false, true},                        // the refusal ends: connected
+        {false, true, true},  {false, true, true},  // a failed disconnect, then its retry
+    };
+    auto refusing = std::make_shared<std::atomic<bool>>(false);
     // Kept on the heap: a call that never returns keeps using them, so they are left alive then.
     auto* context = new zmq::context_t;
-    auto* simulation = new TWPDeviceWrapper::SimulationImplementation(*context, std::make_unique<RefusingLink>());
-    for (const bool up : {true, false}) {
+    auto* simulation =
+        new TWPDeviceWrapper::SimulationImplementation(*context, std::make_unique<RefusingLink>(refusing));
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        refusing->store(step.refused);
         auto outcome = std::make_shared<std::promise<std::exception_ptr>>();
         std::future<std::exception_ptr> returned = outcome->get_future();
-        std::thread([simulation, outcome, up] {
+        std::thread([simulation, outcome, up = step.up] {
             try {
                 simulation->applyConnectionStatus(up);
                 outcome->set_value(nullptr);
@@ -127,10 +147,14 @@ TEST(DeviceSimulation, ALinkChangeThatFailsIsReportedToTheWaitingCaller) {
                 outcome->set_value(std::current_exception());
             }
         }).detach();
-        ASSERT_EQ(returned.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the call never returned";
+        ASSERT_EQ(returned.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "step " << i << ": the call never returned";
         const std::exception_ptr thrown = returned.get();
-        ASSERT_TRUE(thrown) << up;
-        EXPECT_THROW(std::rethrow_exception(thrown), std::runtime_error);
+        ASSERT_EQ(static_cast<bool>(thrown), step.refused) << "step " << i;
+        if (thrown) {
+            EXPECT_THROW(std::rethrow_exception(thrown), std::runtime_error) << "step " << i;
+        }
+        EXPECT_EQ(simulation->isLinkUp(), step.linkUpAfter) << "step " << i;
     }
     delete simulation;
     delete context;

@@ -336,7 +336,6 @@ void SimulationImplementation::setOperatingMode(DeviceOperatingMode::Value mode)
 void SimulationImplementation::changeLinkStatus(bool up) {
     TWPDW_LOG(INFO, "Simulation communication link is going %s", up ? "UP" : "DOWN");
     if (up == linkUp_) return;
-    linkUp_ = up;
     if (booted_) {
         // A simulation being destroyed does not join the phone's side again.
         if (!up || !destroying_.load()) link_->setReachable(*this, up);
@@ -344,6 +343,9 @@ void SimulationImplementation::changeLinkStatus(bool up) {
     } else {
         TWProtocol_sled_parser_setCommunicationLinkStatus(sled_.get(), 0);
     }
+    // Recorded only once the change is made: a change that throws leaves the old state, so a
+    // retry tries again instead of returning at once as if the link had already changed.
+    linkUp_ = up;
 }
 
 bool SimulationImplementation::handleHostConnectivityStatusChange(SimulationImplementation* self,

@@ -34,8 +34,8 @@ class DeviceImplementation;
 class FileStream {
 public:
     // Binds the stream's reply socket to a unique address made from
-    // "inproc://FileInputStream_root_" (+ "shared_files_" when sharedFiles) + the first 128 bytes
-    // of the path. Nothing is sent yet.
+    // "inproc://FileInputStream_root_" (+ "shared_files_" when sharedFiles) + the whole path,
+    // however long. Nothing is sent yet.
     FileStream(Device& device, const std::string& path, bool sharedFiles);
     virtual ~FileStream();
     FileStream(const FileStream&) = delete;
