@@ -13,7 +13,8 @@
 //
 // Changes of position, size, line, delta members and removals run through
 // executeAndNotify:error: and post "MeasurementChanged" (object: the wrapper) on the default
-// notification centre, synchronously on the caller's thread, only when they succeed.
+// notification centre, synchronously on the caller's thread, when they succeed. One failure is
+// announced too: a removal that finds its shape no longer listed answers NO and still posts it.
 // Coordinates reach the core truncated toward zero; one that is NaN, infinite or outside the
 // 32-bit range is refused with the generic error 22. One thread at a time, the image's.
 
@@ -77,7 +78,7 @@ class MeasurementShape;
              error:(NSError**)error;
 
 // Runs the change, then notifyChanged; what the change throws answers NO with its error and
-// posts nothing.
+// posts nothing. A nil change answers NO with the generic error 22 and posts nothing.
 - (BOOL)executeAndNotify:(VREXVoidBlock)change error:(NSError**)error;
 // Posts "MeasurementChanged" with the wrapper.
 - (void)notifyChanged;

@@ -3,6 +3,7 @@
 #import "api/VREXCamera.h"
 
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "api/detail/ShapeAccess.h"
@@ -106,10 +107,14 @@
 }
 
 - (BOOL)executeAndNotify:(VREXVoidBlock)change error:(NSError**)error {
+    if (change == nil) {
+        // No change at all is neither a success nor a change to announce: refused as an invalid
+        // argument, as other nil blocks are.
+        std::error_code const invalid = std::make_error_code(std::errc::invalid_argument);
+        return [VREXCamera returnAndSetError:&invalid error:error];
+    }
     return [VREXCamera executeWithCatch:^{
-        if (change != nil) {
-            change();
-        }
+        change();
         [self notifyChanged];
     }
                                   error:error];

@@ -44,8 +44,11 @@ namespace detail = quarn::api::detail;
 }
 
 - (NSString*)description {
-    return [NSString stringWithFormat:@"remote circle %@ radius %d", NSStringFromCGPoint([self getPosition]),
-                                      [self getRadius]];
+    // Two reads, position first, each in its own statement: the order of a call's arguments is
+    // left to the compiler.
+    CGPoint const position = [self getPosition];
+    int const radius = [self getRadius];
+    return [NSString stringWithFormat:@"remote circle %@ radius %d", NSStringFromCGPoint(position), radius];
 }
 
 @end

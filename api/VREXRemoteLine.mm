@@ -38,8 +38,11 @@ namespace detail = quarn::api::detail;
 }
 
 - (NSString*)description {
-    return [NSString stringWithFormat:@"remote line coord %d %@", [self getCoordinate],
-                                      [self getHorizontal] ? @"horz" : @"vert"];
+    // Two reads, coordinate first, each in its own statement: the order of a call's arguments is
+    // left to the compiler.
+    int const coordinate = [self getCoordinate];
+    BOOL const horizontal = [self getHorizontal];
+    return [NSString stringWithFormat:@"remote line coord %d %@", coordinate, horizontal ? @"horz" : @"vert"];
 }
 
 @end

@@ -161,6 +161,12 @@ TEST_F(MeasurementsTest, MovesFollowEachKindsRules) {
     EXPECT_FALSE([spot setPosition:measurementTestPoint(-2, 3) error:&error]);
     expectError(error, "Calvora", -1, "");
     EXPECT_EQ(changedCount(), 6u);
+    // No change at all: refused as an invalid argument, and nothing announced.
+    error = nil;
+    EXPECT_FALSE([spot executeAndNotify:nil error:&error]);
+    expectError(error, "generic", 22, "");
+    EXPECT_FALSE([spot executeAndNotify:nil error:nullptr]);
+    EXPECT_EQ(changedCount(), 6u);
 }
 
 TEST_F(MeasurementsTest, RemovedShapesAreNotFoundAndTheirWrappersAnswerFailureValues) {
