@@ -357,8 +357,10 @@ void CAlarmData::ReadCountsFromCapabilities() {
                                             VREX::CResourcePath(".")) != ERR_OK) {
             continue;
         }
-        const int count = value.GetInt() + (kind.type == ALARM_TYPE_MEASFUNC ? 1 : 0);
-        SetAlarmCount(kind.type, static_cast<std::uint16_t>(std::clamp(count, 0, 0xFFFF)));
+        // In 64 bits: the one added for the measurement-function alarms would overflow an int
+        // capability value of INT_MAX before the clamp.
+        const std::int64_t count = std::int64_t{value.GetInt()} + (kind.type == ALARM_TYPE_MEASFUNC ? 1 : 0);
+        SetAlarmCount(kind.type, static_cast<std::uint16_t>(std::clamp<std::int64_t>(count, 0, 0xFFFF)));
     }
 }
 
