@@ -4,7 +4,7 @@
 // (the dew point when that level is 1, Magnus formula), and shows the pixels below (or above)
 // it with an isotherm; it can also make a box measure that isotherm's coverage over the whole
 // image. The formulas run as stated, without checking their inputs; a threshold that is not a
-// number of kelvin never reaches the isotherm.
+// number still sets and activates the isotherm, which keeps its old limit.
 
 #include "legacy/measure/CAlarm.h"
 

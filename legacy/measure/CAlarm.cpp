@@ -1,6 +1,5 @@
 #include "legacy/measure/CAlarm.h"
 
-#include <cmath>
 #include <cstring>
 #include <cwchar>
 
@@ -292,12 +291,11 @@ void CAlarm::ApplyIsothermAndBox(std::uint16_t flags, float limit, bool above) {
     bool active = false;
     if (CMIsotherm* isotherm = data->GetMIsotherm(mIsoIndicatorId, active); isotherm != nullptr) {
         if ((flags & kIsoIndication) != 0 && mActive) {
-            // A limit that is not a number of kelvin never reaches the isotherm.
-            if (std::isfinite(limit)) {
-                isotherm->SetIsothermT(above ? MF_ISO_ABOVE : MF_ISO_BELOW, MF_ISO_ATTR_TRANSPARENT, MF_ISO_COL_KEEP,
-                                       nullptr, limit, CMIsotherm::kKeepKelvin, true);
-                isotherm->SetActive(true, nullptr);
-            }
+            // The limit goes as computed: the isotherm itself leaves its limit alone for one that
+            // is not a number.
+            isotherm->SetIsothermT(above ? MF_ISO_ABOVE : MF_ISO_BELOW, MF_ISO_ATTR_TRANSPARENT, MF_ISO_COL_KEEP,
+                                   nullptr, limit, CMIsotherm::kKeepKelvin, true);
+            isotherm->SetActive(true, nullptr);
         } else if ((mFlags & kIsoIndication) != 0) {
             isotherm->SetActive(false, nullptr);
         }

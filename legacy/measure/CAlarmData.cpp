@@ -101,36 +101,41 @@ struct ParsedAlarm {
     float hysteresis = 0.0f;
 };
 
+// A signed 16-bit field widened to the alarm's 32-bit setting: a stored -1 stays -1.
+unsigned int SignedSetting(std::uint16_t field) {
+    return static_cast<unsigned int>(static_cast<std::int32_t>(static_cast<std::int16_t>(field)));
+}
+
 // The definition record of an entry: the first bytes (at most the type's size) copied into a
 // zeroed record, read in host order.
 void ReadDefinition(const RecordView& definition, ParsedAlarm& a) {
     switch (a.type) {
     case ALARM_TYPE_MEASFUNC:
         a.condition = static_cast<AM_ALARM_CONDITION>(definition.U16(0));
-        a.isoIndicatorId = definition.U16(2);
-        a.funcType = static_cast<MFUNC_TYPE_T>(definition.U16(4));
-        a.funcId = definition.U16(6);
-        a.resultType = static_cast<MFRidEnum>(definition.U16(8));
+        a.isoIndicatorId = SignedSetting(definition.U16(2));
+        a.funcType = static_cast<MFUNC_TYPE_T>(SignedSetting(definition.U16(4)));
+        a.funcId = SignedSetting(definition.U16(6));
+        a.resultType = static_cast<MFRidEnum>(SignedSetting(definition.U16(8)));
         a.flags = definition.U16(10);
         a.threshold = definition.F32(12);
         break;
     case ALARM_TYPE_HUMIDITY:
         a.condition = static_cast<AM_ALARM_CONDITION>(definition.U16(0));
-        a.isoIndicatorId = definition.U16(2);
+        a.isoIndicatorId = SignedSetting(definition.U16(2));
         a.air[0] = definition.F32(4);
         a.air[1] = definition.F32(8);
         a.air[2] = definition.F32(12);
         a.flags = definition.U16(16);
-        a.boxId = definition.U16(18);
+        a.boxId = SignedSetting(definition.U16(18));
         a.coverageThreshold = definition.F32(20);
         break;
     case ALARM_TYPE_INSULATION:
         a.air[0] = definition.F32(0);
         a.air[1] = definition.F32(4);
         a.air[2] = definition.F32(8);
-        a.isoIndicatorId = definition.U16(12);
+        a.isoIndicatorId = SignedSetting(definition.U16(12));
         a.flags = definition.U16(14);
-        a.boxId = definition.U16(18);
+        a.boxId = SignedSetting(definition.U16(18));
         a.coverageThreshold = definition.F32(20);
         break;
     default:
@@ -206,11 +211,10 @@ private:
         const auto dataSize = static_cast<std::int16_t>(header.U16(4));
         const auto labelSize = static_cast<std::int16_t>(header.U16(6));
         const auto propOffset = static_cast<std::int16_t>(header.U16(8));
+        // The type is read unsigned: a negative type would index the count tables before their
+        // start; this way it is skipped as not supported (and printed as 65535 and up).
         const std::uint16_t type = header.U16(10);
-        const std::uint16_t storedId = header.U16(12);
-        if (dataSize < 0 || labelSize < 0 || propOffset < 0) {
-            return ERR_BAD_DATA;
-        }
+        const auto storedId = static_cast<std::int16_t>(header.U16(12));
         if (type > ALARM_TYPE_INSULATION) {
             mPart.OptionalPrint("Skipping -- function type %d is not supported at all under this software", type);
             mSkipped = true;
@@ -230,6 +234,11 @@ private:
             mPart.OptionalPrint("skipped function %d of non-supported version %xh", type, revision);
             mSkipped = true;
             return ERR_OK;
+        }
+        // Only an entry that is read uses its sizes; a negative one would copy or walk from
+        // before the entry, so it refuses the record.
+        if (dataSize < 0 || labelSize < 0 || propOffset < 0) {
+            return ERR_BAD_DATA;
         }
         ParsedAlarm alarm;
         alarm.type = static_cast<ALARM_TYPE_T>(type);
@@ -348,8 +357,10 @@ void CAlarmData::ReadCountsFromCapabilities() {
                                             VREX::CResourcePath(".")) != ERR_OK) {
             continue;
         }
-        const int count = value.GetInt() + (kind.type == ALARM_TYPE_MEASFUNC ? 1 : 0);
-        SetAlarmCount(kind.type, static_cast<std::uint16_t>(std::clamp(count, 0, 0xFFFF)));
+        // In 64 bits: the one added for the measurement-function alarms would overflow an int
+        // capability value of INT_MAX before the clamp.
+        const std::int64_t count = std::int64_t{value.GetInt()} + (kind.type == ALARM_TYPE_MEASFUNC ? 1 : 0);
+        SetAlarmCount(kind.type, static_cast<std::uint16_t>(std::clamp<std::int64_t>(count, 0, 0xFFFF)));
     }
 }
 
@@ -636,6 +647,8 @@ unsigned int CAlarmData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIF
     char* data = nullptr;
     unsigned int length = 0;
     unsigned int revision = 0;
+    // Read as a copy: a value held in several fragments has no single block to refer to, and a
+    // reference would give no data, refusing a valid record.
     const unsigned int status = block.GetTransparent(&data, length, revision, VREX::CResourceValue::COPY_TYPE_COPY);
     if (status != ERR_OK) {
         VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): res", kInsertSignature, static_cast<void*>(this),

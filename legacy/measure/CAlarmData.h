@@ -12,9 +12,11 @@
 //   definition (16, 24 or 24 bytes), the label (4-byte characters, a zero, padded to 8) and
 //   two properties (beeps, then duration and hysteresis: 18 bytes).
 // Every header, definition, label and property is bounded by the record's end before it is
-// read; a negative size or offset, or a structure cut off by the end, refuses the whole record
-// (0x64070000) and leaves the part unchanged, since the record is parsed before the merge. An
-// entry offset or a property chain that leads past the end ends that walk with what was read.
+// read; a negative size or offset in an entry that is read, or a structure cut off by the end,
+// refuses the whole record (0x64070000) and leaves the part unchanged, since the record is
+// parsed before the merge; a skipped entry's sizes are not used. An entry offset or a property
+// chain that leads past the end ends that walk with what was read. The ids and types of a
+// definition are signed 16-bit fields, widened with their sign.
 // Entries the part skips (unknown kinds or revisions, beyond the counts) are carried: the
 // record is written back as it came while the part's own record is still the one it made
 // right after reading it.

@@ -158,29 +158,39 @@ void CMIsotherm::CreateNodes(VREX::CServerResource* created) {
     const char** typeNames = typeTables[types].data();
     const char** attrNames = attrTable.data();
     const char** colorNames = colorTable.data();
+    // The validity nodes are result nodes (group "measure"); the definition nodes stay outside
+    // it, so that a refresh of the image tells their subscribers like those of any definition.
     auto handle = [&](int index, VREX::CServerResource* node) { mpHandles[index] = AddHandleNode(created, node); };
+    auto definition = [&](int index, VREX::CServerResource* node) {
+        if (created->AddChild(node, nullptr) != ERR_OK) {
+            delete node;
+            return;
+        }
+        node->Open();
+        mpHandles[index] = node;
+    };
     AddNode(created, new CResMFuncActive("active", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, V(false), kDef));
-    handle(kType, new CResMIsothermType("type", id, mpContainer, mSysimgType, mpOwner,
-                                        V(typeNames[0], typeNames, V::VALUE_HINT_NONE, true), kDef));
-    handle(kAttr, new CResMIsothermTrans("attr", id, mpContainer, mSysimgType, mpOwner,
-                                         V(attrNames[0], attrNames, V::VALUE_HINT_NONE, true), kDef));
-    handle(kColor, new CResMIsothermColor("color", id, mpContainer, mSysimgType, mpOwner,
-                                          V(colorNames[0], colorNames, V::VALUE_HINT_NONE, true), kDef));
+    definition(kType, new CResMIsothermType("type", id, mpContainer, mSysimgType, mpOwner,
+                                            V(typeNames[0], typeNames, V::VALUE_HINT_NONE, true), kDef));
+    definition(kAttr, new CResMIsothermTrans("attr", id, mpContainer, mSysimgType, mpOwner,
+                                             V(attrNames[0], attrNames, V::VALUE_HINT_NONE, true), kDef));
+    definition(kColor, new CResMIsothermColor("color", id, mpContainer, mSysimgType, mpOwner,
+                                              V(colorNames[0], colorNames, V::VALUE_HINT_NONE, true), kDef));
     const char* const components[] = {"colorY", "colorCb", "colorCr"};
     for (int c = 0; c < 3; ++c) {
-        handle(9 + c, new CResMIsothermDirectCol(components[c], id, mpContainer, mSysimgType, mpOwner,
-                                                 c, V(16, 16, c == 0 ? 235 : 240), kDef));
+        definition(9 + c, new CResMIsothermDirectCol(components[c], id, mpContainer, mSysimgType, mpOwner,
+                                                     c, V(16, 16, c == 0 ? 235 : 240), kDef));
     }
     AddNode(created, new CResMFuncCalcMask("calcMask", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
                                            V(static_cast<int>(kValidCalcMask), V::VALUE_HINT_HEX), kDef));
     AddNode(created, new CResMFuncLabel("label", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
                                         V(L"", kLabelLength), kDef));
-    handle(kHigh, new CResMIsothermLevel("high", id, mpContainer, mSysimgType, mpOwner, true, V(0), kDef));
-    handle(kLow, new CResMIsothermLevel("low", id, mpContainer, mSysimgType, mpOwner, false, V(0), kDef));
-    handle(kHighT, new CResMIsothermLevelT("highT", id, mpContainer, mSysimgType, mpOwner, true, V(0.0),
-                                           kDef));
-    handle(kLowT, new CResMIsothermLevelT("lowT", id, mpContainer, mSysimgType, mpOwner, false, V(0.0),
-                                          kDef));
+    definition(kHigh, new CResMIsothermLevel("high", id, mpContainer, mSysimgType, mpOwner, true, V(0), kDef));
+    definition(kLow, new CResMIsothermLevel("low", id, mpContainer, mSysimgType, mpOwner, false, V(0), kDef));
+    definition(kHighT, new CResMIsothermLevelT("highT", id, mpContainer, mSysimgType, mpOwner, true, V(0.0),
+                                               kDef));
+    definition(kLowT, new CResMIsothermLevelT("lowT", id, mpContainer, mSysimgType, mpOwner, false, V(0.0),
+                                              kDef));
     AddNode(created, new CResMIsothermChanged("changed", id, mpContainer, mSysimgType, mpOwner, V("NO_CHANGE"),
                                               0x404111));
     handle(kHighValid, new CResMFuncUnicodeFilter("highValid", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,

@@ -110,5 +110,7 @@ private:
     void RebuildIndex();
 
     CMarkerBase* mpHead = nullptr;
-    std::vector<IndexEntry> mFirstOfKey;  // sorted by key
+    // Sorted by key. Only a shortcut: GetMarker answers from it what a walk from the head would
+    // find, without walking a long list on every look-up.
+    std::vector<IndexEntry> mFirstOfKey;
 };

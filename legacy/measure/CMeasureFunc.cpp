@@ -740,6 +740,7 @@ MFRidEnum CMeasureFunc::ResNameToMFRid(const char* name) {
     return MFR_NONE;
 }
 
+// A state beyond the table answers "U" rather than reading past its end.
 const char* CMeasureFunc::GetStatusChar(MFR_RES_STATE_T state) {
     return state < kNumResultStates ? kStatusChars[state] : kStatusChars[MFR_STATE_UNDEF];
 }
@@ -762,5 +763,5 @@ const VREX::CResourceValue& CMeasureFunc::StatusValue(MFR_RES_STATE_T state) {
         VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(9))),
     };
     const auto index = static_cast<unsigned int>(state);
-    return kValues[index < 9 ? index : 9];
+    return kValues[index < 9 ? index : 9];  // "U" beyond the table, not a read past it
 }

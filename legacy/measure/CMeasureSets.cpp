@@ -429,7 +429,9 @@ unsigned int CResMeasureSets::CreateImpl(VREX::CServerResource* child) {
 }
 
 // The set closes its nodes before the tree's checks, so that the tree can delete them; it is
-// deleted only after the deletion went through and loaded again when it was refused.
+// deleted only after the deletion went through and loaded again when it was refused. Deleting
+// it here would lose the set while a refused deletion leaves its node in the tree: the name
+// would copy nothing and could not be made again.
 unsigned int CResMeasureSets::IndexChildPreDelete(const VREX::CResourcePath& name) {
     const SetsUse use(mOwner);
     CMeasureSets* owner = use.get();

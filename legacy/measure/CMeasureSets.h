@@ -6,7 +6,8 @@
 // makes a set from them. Sets persist through the tree's registry copy of "sets", from which
 // Init restores them. Without a resource tree the part holds no sets.
 //
-// A set name is one path element: a name with a "." is refused (0x64070000).
+// A set name is one path element: making a set of a name with a "." is refused (0x64070000);
+// "copyToActive" answers such a name as it answers any name no set has (0x640D0000).
 
 #include <memory>
 

@@ -549,7 +549,9 @@ unsigned int CResMFuncPreCalc::SetImpl(VREX::CResourceValue& value, bool& change
         return ERR_BAD_DATA;
     }
     if (data == nullptr) {
-        return ERR_NOT_FOUND;  // the data part (or the set) is gone, as for every function node
+        // The data part (or the set) is gone: not found, as for any command whose data part is
+        // missing and as every function node answers, rather than a malformed request.
+        return ERR_NOT_FOUND;
     }
     if (data->GetMFuncList() == nullptr) {
         return ERR_BAD_DATA;

@@ -252,6 +252,65 @@ TEST_F(AlarmRecord, SkippedEntriesAreWrittenBackUntilThePartChanges) {
     EXPECT_TRUE(extract().empty());
 }
 
+// An entry the part skips is never read further, so a negative size in it refuses nothing: the
+// entries before it are still taken.
+TEST_F(AlarmRecord, ANegativeSizeInASkippedEntryKeepsTheOtherEntries) {
+    const std::string two = "e = '<'\nh = [entry(e, 2, 1, humidity(e), 'ab'), entry(e, 2, 2, humidity(e), 'cd')]\n"
+                            "neg = lambda en, at: en[:at] + pack(e, 'h', -8) + en[at + 2:]\n";
+    const struct {
+        const char* name;
+        const char* skipped;  // python for the skipped entry
+        const char* printed;
+    } cases[] = {
+        {"unknown type, negative data size", "neg(entry(e, 7, 1, b'\\0' * 8, None), 4)",
+         "function type 7 is not supported"},
+        {"beyond the count, negative label size", "neg(entry(e, 2, -1, humidity(e), 'x'), 6)",
+         "already max num functions of type 2 id -1"},
+        {"other revision, negative property offset", "neg(entry(e, 1, 1, measfunc(e), 'x', rev=0x200), 8)",
+         "skipped function 1 of non-supported version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        part->SetInvalid();
+        part->SetPrintOnInsert(true);
+        testing::internal::CaptureStdout();
+        const unsigned int status = insert(Oracle(two + "out = record(e, h + [" + c.skipped + "])"));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        part->SetPrintOnInsert(false);
+        ASSERT_EQ(status, ERR_OK);
+        EXPECT_NE(printed.find(c.printed), std::string::npos);
+        ASSERT_TRUE(humidity(1)->IsActive());
+        ASSERT_TRUE(humidity(2)->IsActive());
+        EXPECT_EQ(std::wstring(humidity(2)->GetLabel()), L"cd");
+    }
+}
+
+// The ids and types of a definition are signed: a stored -1 stays -1 in the alarm's 32-bit
+// settings and is written back as the same bytes.
+TEST_F(AlarmRecord, NegativeIdsOfADefinitionAreReadSigned) {
+    const Bytes record = Oracle(
+        "e = '<'\nout = record(e, [entry(e, 1, 1, measfunc(e, iso=-1, ftype=-1, fid=-1, rtype=-1), 'm'),\n"
+        "  entry(e, 2, 1, humidity(e, iso=-1, box=-1), 'h'), entry(e, 3, 1, insulation(e, iso=-1, box=-1), 'i')])");
+    ASSERT_EQ(insert(record), ERR_OK);
+    const unsigned int minusOne = 0xFFFFFFFFu;
+    MFUNC_TYPE_T type = MFUNC_NONE;
+    unsigned int id = 0;
+    MFRidEnum kind = MFR_NONE;
+    measFunc(1)->GetMeasFunc(type, id, kind);
+    EXPECT_EQ(static_cast<unsigned int>(type), minusOne);
+    EXPECT_EQ(id, minusOne);
+    EXPECT_EQ(static_cast<unsigned int>(kind), minusOne);
+    EXPECT_EQ(measFunc(1)->GetIsoIndicatorId(), minusOne);
+    for (CAlarm* alarm : {static_cast<CAlarm*>(humidity(1)), static_cast<CAlarm*>(insulation(1))}) {
+        EXPECT_EQ(alarm->GetIsoIndicatorId(), minusOne);
+        unsigned int box = 0;
+        float coverage = 0;
+        alarm->GetIsoCoverage(box, coverage);
+        EXPECT_EQ(box, minusOne);
+    }
+    EXPECT_EQ(extract(), record);
+}
+
 TEST_F(AlarmRecord, MalformedRecordsAreRefusedAndLeaveThePartUnchanged) {
     SetThreeKinds(*part);
     const Bytes before = extract();

@@ -240,16 +240,20 @@ TEST_F(AlarmOnImage, TurningFlagsOffAndDeactivatingTakeTheIndicationOff) {
     EXPECT_NEAR(limit(), 287.82697, 1e-3);
 }
 
-TEST_F(AlarmOnImage, AThresholdThatIsNotANumberLeavesTheIsothermAsItIs) {
-    isotherm->SetIsothermT(MF_ISO_ABOVE, MF_ISO_ATTR_SOLID, MF_ISO_COL_KEEP, nullptr, 300.0f, CMIsotherm::kKeepKelvin,
-                           false);
+// A threshold that is not a number still sets and activates the isotherm; the isotherm itself
+// keeps its limit.
+TEST_F(AlarmOnImage, AThresholdThatIsNotANumberSetsTheIsothermButNotItsLimit) {
     for (float humidity : {-0.5f, std::numeric_limits<float>::quiet_NaN()}) {
         SCOPED_TRACE(humidity);
+        isotherm->SetActive(false, nullptr);
+        isotherm->SetIsothermT(MF_ISO_ABOVE, MF_ISO_ATTR_SOLID, MF_ISO_COL_KEEP, nullptr, 300.0f,
+                               CMIsotherm::kKeepKelvin, false);
         CAHumidity alarm(nullptr, &image.container, kMain, 1, AM_ALARM_BELOW, 1, 1, 293.15f, humidity, 1.0f, 1, 0.5f);
         EXPECT_TRUE(std::isnan(alarm.GetThreshold()));
         alarm.SetActive(true);
-        EXPECT_FALSE(isotherm->IsActive());
-        EXPECT_EQ(isotherm->GetType(), MF_ISO_ABOVE);
+        EXPECT_TRUE(isotherm->IsActive());
+        EXPECT_EQ(isotherm->GetType(), MF_ISO_BELOW);
+        EXPECT_EQ(isotherm->GetAttr(), MF_ISO_ATTR_TRANSPARENT);
         EXPECT_NEAR(limit(), 300.0, 1e-3);
     }
 }

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "legacy/measure/CMIsotherm.h"
 #include "legacy/measure/CMPolyLine.h"
 #include "legacy/measure/CMScript.h"
 #include "legacy/measure/CMSpot.h"
@@ -176,6 +177,36 @@ TEST(MeasureSets, CopyToActivePulsesTheStageTriggers) {
         EXPECT_EQ(start.Told(), 1u) << c.name;
         EXPECT_EQ(end.Told(), 1u) << c.name;
     }
+}
+
+// Copying a set onto the active functions tells the subscribers of an isotherm's definition
+// nodes whose values it changes, as it does for every other function's definition nodes.
+TEST(MeasureSets, CopyToActiveTellsTheSubscribersOfAnIsothermsDefinition) {
+    SetsImage image;
+    bool on = false;
+    CMIsotherm* isotherm = image.container->GetMeasureData(kMain)->GetMIsotherm(1, on);
+    ASSERT_NE(isotherm, nullptr);
+    ASSERT_TRUE(isotherm->SetActive(true, nullptr));
+    ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
+    CMeasureData* set = image.Sets()->GetSet(CResourcePath("A"));
+    ASSERT_NE(set, nullptr);
+    CMIsotherm* kept = set->GetMIsotherm(1, on);
+    ASSERT_NE(kept, nullptr);
+    kept->SetIsothermT(MF_ISO_BELOW, MF_ISO_ATTR_SOLID, MF_ISO_COL_RED, nullptr, 300.0f, 280.0f, false);
+    const auto open = [&](const char* node) {
+        CResource* opened = nullptr;
+        const std::string path = std::string("image.sysimgInstances.main.measureFuncs.isotherm.1.") + node;
+        EXPECT_EQ(image.tree.OpenResource(CResourcePath(path.c_str()), &opened, nullptr), ERR_OK) << node;
+        return opened;
+    };
+    servertree_test::Subscribed type(open("type"), L"stisotype");
+    servertree_test::Subscribed attr(open("attr"), L"stisoattr");
+    servertree_test::Subscribed color(open("color"), L"stisocolor");
+    ASSERT_EQ(image.Write("copyToActive", "A"), ERR_OK);
+    ASSERT_EQ(isotherm->GetType(), MF_ISO_BELOW);
+    EXPECT_EQ(type.Told(), 1u);
+    EXPECT_EQ(attr.Told(), 1u);
+    EXPECT_EQ(color.Told(), 1u);
 }
 
 // A set's functions stay members of the set when a record is read into it, and the set keeps
