@@ -91,7 +91,8 @@ FilterResult CPUFilter::runOn(CPUBuffer const& input, CPUBuffer* writableInput, 
 
     bool const inPlace = writableInput != nullptr && steps.worksInPlace(true);
     CPUBuffer& delivered = inPlace ? *writableInput : steps.outputBuffer();
-    if (isDirty() || steps.previousFrame() != input.getFrameId() || inPlaceRepeatNeedsComputing(inPlace)) {
+    if (isDirty() || steps.previousFrame() != input.getFrameId() ||
+        inPlaceRepeatNeedsComputing(inPlace ? writableInput : nullptr, steps.outputBuffer())) {
         if (inPlace) {
             FilterResult const computed = steps.computeInPlace(*writableInput);
             if (!isSuccess(computed)) return computed;
@@ -111,6 +112,8 @@ FilterResult CPUFilter::runOn(CPUBuffer const& input, CPUBuffer* writableInput, 
         FilterResult const filled =
             fillFromInPlaceResult(input, steps.outputBuffer(), steps.outputTakesInputFrameId());
         if (!isSuccess(filled)) return filled;
+    } else {
+        steps.setPreviousFrame(writableInput->getFrameId());
     }
     return steps.outputPin().deliverInline(delivered);
 }
@@ -131,6 +134,20 @@ FilterResult CPUFilter::fillFromInPlaceResult(CPUBuffer const& input, CPUBuffer&
     inPlaceResultFrame_ = FrameId{};
     stampOutput(input, output, takesInputFrameId);
     return {};
+}
+
+bool CPUFilter::inPlaceRepeatNeedsComputing(CPUBuffer* frame, CPUBuffer const& output) {
+    if (frame == nullptr || !computedIntoOutput_) return false;
+    if (&output == frame) return false;
+    if (output.isEmpty() || output.width != frame->width || output.height != frame->height ||
+        output.pixelType != frame->pixelType) {
+        return true;
+    }
+    FrameId const arrived = frame->getFrameId();
+    *frame = output;  // the rows, colour space and frame index; a new time stamp
+    if (frame->getFrameId() == arrived) return true;  // nothing was copied
+    recordInPlaceResult(frame->getFrameId());
+    return false;
 }
 
 void CPUFilter::stampOutput(CPUBuffer const& input, CPUBuffer& output, bool takesInputFrameId) {

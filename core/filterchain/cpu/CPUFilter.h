@@ -25,8 +25,11 @@
 // Arriving again by an ordinary delivery, that buffer (which holds the result) is copied into
 // the output, stamped as in step 4, and the output is delivered: the output held an older
 // frame's result, which would otherwise go out as this frame's. The reverse, a frame last
-// computed into the output and then arriving in place, is computed in place: the frame itself
-// was never changed, and delivered as it arrived it would go out unprocessed as the result.
+// computed into the output and then arriving in place, takes a copy of the output (its time
+// stamp renewed and remembered as after an in-place run): the frame itself was never changed,
+// and delivered as it arrived it would go out unprocessed as the result, while computed again
+// it would advance a filter's history of frames twice. Only an output no longer of the frame's
+// size and type has the frame computed in place.
 //
 // A filter serves one run at a time: the output buffer, the remembered FrameId and the dirty
 // flag are unguarded.
@@ -153,10 +156,16 @@ protected:
         computedIntoOutput_ = frame == FrameId{};
     }
     FilterResult fillFromInPlaceResult(CPUBuffer const& input, CPUBuffer& output);
-    // Whether an input that arrived in place must be computed although its FrameId is the one
-    // last processed: true when that computation went into the output. The frame itself then
-    // holds no result; skipped, it would go out unprocessed, reported as success.
-    bool inPlaceRepeatNeedsComputing(bool inPlace) const { return inPlace && computedIntoOutput_; }
+    // Whether an input that arrived in place (frame, null otherwise) must be computed although
+    // its FrameId is the one last processed. That computation went into output when there is
+    // no in-place result on record: the frame itself then holds no result, and skipped it would
+    // go out unprocessed, reported as success, while computed again a filter that keeps a
+    // history of frames (a window, running sums, a generator's state) would take the same frame
+    // twice. So while output still holds the result at the frame's size and type, the frame
+    // takes a copy of it (with a new time stamp, recorded as the in-place result) and this is
+    // false; the caller then remembers the frame's new FrameId as the last processed. It is true
+    // only when output no longer holds such a result.
+    bool inPlaceRepeatNeedsComputing(CPUBuffer* frame, CPUBuffer const& output);
 
 private:
     FilterResult runOn(CPUBuffer const& input, CPUBuffer* writableInput, RunSteps& steps);

@@ -174,7 +174,7 @@ FilterResult CPULensCorrectionFilter::updateImpl(Object const& object, InputPin 
     if (hasMap && !mapFits()) return reportFailure(errc::invalidParameter);
     CPUBuffer& target = inPlace != nullptr ? *inPlace : output_;
 
-    if (isDirty() || previousFrame_ != input->getFrameId() || inPlaceRepeatNeedsComputing(inPlace != nullptr)) {
+    if (isDirty() || previousFrame_ != input->getFrameId() || inPlaceRepeatNeedsComputing(inPlace, output_)) {
         // The maps hold four bytes a pixel where a u16c1 frame holds two: a frame can fit where
         // its maps do not, and the resampling must never read maps of another size.
         bool const expand = hasMap && expandedSource_ != lcfSource_.getFrameId();
@@ -221,6 +221,8 @@ FilterResult CPULensCorrectionFilter::updateImpl(Object const& object, InputPin 
         // out as this frame's, reported as success: the output takes the result from the frame.
         FilterResult const filled = fillFromInPlaceResult(*input, output_);
         if (!isSuccess(filled)) return filled;
+    } else {
+        previousFrame_ = inPlace->getFrameId();
     }
     return getOutputPin()->deliverInline(target);
 }

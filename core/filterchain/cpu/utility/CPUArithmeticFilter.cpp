@@ -107,7 +107,7 @@ FilterResult CPUArithmeticFilter::update(CPUBuffer const& input1, CPUBuffer* inp
     bool const inPlace = input1InPlace != nullptr;
     CPUBuffer& result = inPlace ? *input1InPlace : output_;
     if (isDirty() || input1.getFrameId() != getSrcPreviousFrame1() || input2.getFrameId() != getSrcPreviousFrame2() ||
-        inPlaceRepeatNeedsComputing(inPlace)) {
+        inPlaceRepeatNeedsComputing(input1InPlace, output_)) {
         ArithmeticOperationType const operation = getArithmeticOperation();
         if (!isArithmeticOperation(operation)) return reportFailure(errc::notImplemented);
         if (!inPlace) {
@@ -137,6 +137,8 @@ FilterResult CPUArithmeticFilter::update(CPUBuffer const& input1, CPUBuffer* inp
         // the result from input 1.
         FilterResult const filled = fillFromInPlaceResult(input1, output_);
         if (!isSuccess(filled)) return filled;
+    } else {
+        setSrcPreviousFrame1(input1InPlace->getFrameId());
     }
     return getOutputPin()->deliverInline(result);
 }

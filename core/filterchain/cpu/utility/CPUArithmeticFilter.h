@@ -42,7 +42,7 @@ public:
     // changed in place) or, when that is null, into the filter's output; then delivered. A
     // clean filter given the frames of its last computation delivers the last result again
     // (out of place, after an in-place computation, its output first takes input 1's result;
-    // in place, after a computation into the output, input 1 is computed in place).
+    // in place, after a computation into the output, input 1 takes the output's result).
     FilterResult update(CPUBuffer const& input1, CPUBuffer* input1InPlace, CPUBuffer const& input2);
     using Filter::update;
 

@@ -138,7 +138,7 @@ FilterResult CPUNoiseFilter::updateImpl(Object const& object, InputPin const& pi
         return reportFailure(errc::invalidInput);
     }
     CPUBuffer& target = inPlace != nullptr ? *inPlace : outputBuffer_;
-    if (isDirty() || previousFrame_ != input->getFrameId() || inPlaceRepeatNeedsComputing(inPlace != nullptr)) {
+    if (isDirty() || previousFrame_ != input->getFrameId() || inPlaceRepeatNeedsComputing(inPlace, outputBuffer_)) {
         if (inPlace == nullptr) {
             FilterResult const created = createOutput(outputBuffer_, input->width, input->height, input->pixelType);
             if (!isSuccess(created)) return created;
@@ -172,6 +172,8 @@ FilterResult CPUNoiseFilter::updateImpl(Object const& object, InputPin const& pi
         // out as this frame's, reported as success: the output takes the result from the frame.
         FilterResult const filled = fillFromInPlaceResult(*input, outputBuffer_);
         if (!isSuccess(filled)) return filled;
+    } else {
+        previousFrame_ = inPlace->getFrameId();
     }
     return output_->deliverInline(target);
 }

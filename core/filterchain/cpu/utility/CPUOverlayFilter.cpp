@@ -41,7 +41,7 @@ FilterResult CPUOverlayFilter::updateImpl(Object const& object, InputPin const&,
     if (getPipeline() == nullptr) return reportFailure(errc::notInPipeline);
     CPUBuffer* const target = writable;  // null unless in place
     CPUBuffer& delivered = target != nullptr ? *target : result_;
-    if (isDirty() || input.getFrameId() != getSrcPreviousFrame() || inPlaceRepeatNeedsComputing(target != nullptr)) {
+    if (isDirty() || input.getFrameId() != getSrcPreviousFrame() || inPlaceRepeatNeedsComputing(target, result_)) {
         if (target == nullptr) {
             FilterResult const created = createOutput(result_, input.width, input.height, input.pixelType);
             if (!isSuccess(created)) return created;
@@ -68,6 +68,8 @@ FilterResult CPUOverlayFilter::updateImpl(Object const& object, InputPin const&,
         // out as this frame's, reported as success: the output takes the result from the frame.
         FilterResult const filled = fillFromInPlaceResult(input, result_);
         if (!isSuccess(filled)) return filled;
+    } else {
+        setSrcPreviousFrame(target->getFrameId());
     }
     return getOutputPin()->deliverInline(delivered);
 }

@@ -187,6 +187,7 @@ std::vector<InPlaceCase> inPlaceCases() {
         {"ResizeFilter", CV_16UC1, {Parameter("scaleFactorX", 2.0f), Parameter("scaleFactorY", 2.0f)}},
         {"TemporalRowColumnNoiseSuppressionFilter", CV_32FC1, {}},
         {"ThresholdFilter", CV_16UC1, {}},
+        {"VBM4DDenoiseFilter", CV_16UC1, {}},
         // Filters with a run of their own. Without a map the lens correction passes the frame
         // unchanged; without a frame model the overlay draws nothing: their result is the frame.
         {"LensCorrectionFilter", CV_16UC1, {}},
@@ -237,13 +238,11 @@ TEST(CPUFilterRun, AFrameRunInPlaceThenPushedForACopyGetsItsInPlaceResult) {
 }
 
 // The reverse: a frame computed for a copy and then pushed again in place. The filter knows
-// its id, but the frame itself was never changed: it must be processed in place (its time
-// stamp renewed), not delivered as it arrived, unprocessed, as a success.
+// its id, but the frame itself was never changed: it must leave processed (its time stamp
+// renewed), not as it arrived, unprocessed, as a success. It takes the copy's result rather
+// than being computed again, so filters that keep a history of frames (a window, running sums,
+// a generator's state) do not take the same frame twice and give the copy's result as well.
 TEST(CPUFilterRun, AFrameComputedForACopyThenPushedInPlaceIsProcessed) {
-    // Filters whose result differs from run to run (noise, a generator's state, a history of
-    // frames) are checked by the renewed stamp alone.
-    std::vector<std::string> const varying = {"2DDenoiseFilter", "ImageStabilizationFilter", "LfsrFilter",
-                                              "NoiseFilter", "TemporalRowColumnNoiseSuppressionFilter"};
     for (InPlaceCase const& c : inPlaceCases()) {
         SCOPED_TRACE(c.key);
         test::SinkRig<Filter> rig(c.key);
@@ -266,9 +265,7 @@ TEST(CPUFilterRun, AFrameComputedForACopyThenPushedInPlaceIsProcessed) {
         pairUp();
         ASSERT_EQ(rig.runInPlace(frame, c.pin), &frame);
         EXPECT_NE(frame.getFrameId(), arrived);
-        if (std::find(varying.begin(), varying.end(), c.key) == varying.end()) {
-            EXPECT_TRUE(test::sameMat(test::matOf(frame), copied));
-        }
+        EXPECT_TRUE(test::sameMat(test::matOf(frame), copied));
     }
 }
 
