@@ -195,8 +195,17 @@ unsigned int CGpsData::GenerateEXIF(_exif_data_t& exif, CSystemImage::EXTRACT_TY
     gps.valid = mData.dataValid;
     sysimg::detail::CopyBoundedText(gps.latitudeRef, mData.latitudeRef);
     sysimg::detail::CopyBoundedText(gps.longitudeRef, mData.longitudeRef);
-    gps.latitude = mData.latitude;
-    gps.longitude = mData.longitude;
+    // The image hands its positions over as signed degrees; Exif holds unsigned magnitudes, so a
+    // negative value copied as it is would be written as 0 and the position lost. The sign goes
+    // into the reference instead.
+    if (mData.latitude < 0.0) {
+        sysimg::detail::CopyBoundedText(gps.latitudeRef, sizeof gps.latitudeRef, "S", 1);
+    }
+    if (mData.longitude < 0.0) {
+        sysimg::detail::CopyBoundedText(gps.longitudeRef, sizeof gps.longitudeRef, "W", 1);
+    }
+    gps.latitude = std::fabs(mData.latitude);
+    gps.longitude = std::fabs(mData.longitude);
     gps.altitudeRef = mData.altitudeRef;
     gps.altitude = mData.altitude;
     gps.timeStamp = ToHhmmss(mData.timeStamp);
@@ -243,8 +252,10 @@ unsigned int CGpsData::InsertEXIF(VREX::CResourceValue& value) {
     sysimg::detail::CopyBoundedText(mData.latitudeRef, gps.latitudeRef);
     sysimg::detail::CopyBoundedText(mData.longitudeRef, gps.longitudeRef);
     mData.altitudeRef = static_cast<std::uint8_t>(std::min<std::uint32_t>(gps.altitudeRef, 0xFF));
-    mData.latitude = gps.latitude;
-    mData.longitude = gps.longitude;
+    // Exif holds magnitudes with the sign in the reference; a value that already carries its
+    // sign keeps it.
+    mData.latitude = gps.latitude > 0.0 && gps.latitudeRef[0] == 'S' ? -gps.latitude : gps.latitude;
+    mData.longitude = gps.longitude > 0.0 && gps.longitudeRef[0] == 'W' ? -gps.longitude : gps.longitude;
     mData.altitude = gps.altitude;
     mData.timeStamp = FromHhmmss(gps.timeStamp, exif.dateTime, sizeof exif.dateTime);
     sysimg::detail::CopyBoundedText(mData.satellites, gps.satellites);

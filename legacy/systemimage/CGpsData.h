@@ -4,9 +4,10 @@
 // radiometric JPEG also carries a GPS block in its EXIF record, which the part takes only while it
 // holds no position of its own (InsertEXIF), and which it fills for writing (GenerateEXIF).
 //
-// Both hold latitude and longitude as magnitudes with their references ("N"/"S", "E"/"W"; -1
-// for an unknown value), copied as they are. They differ in the fix time: seconds since 1970 in
-// the record, the UTC number HHMMSS on the day of its date-time text in the EXIF block.
+// The record and the EXIF block differ in form: the record keeps latitude and longitude signed
+// (the image's GPS information gives signed degrees) and the fix time as seconds since 1970; the
+// EXIF block holds magnitudes with their references ("N"/"S", "E"/"W") and the fix time as the
+// UTC number HHMMSS on the day of its date-time text.
 // Extraction writes the image's compass direction into the record first.
 //
 // Its callers hold the image lock. Node accesses also take the part's own lock (Lock, after the

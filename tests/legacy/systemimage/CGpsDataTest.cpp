@@ -126,9 +126,9 @@ TEST_F(Gps, BlocksOfOtherRevisionsAreRefusedWithTheRecordUnchanged) {
 TEST_F(Gps, GenerateExifWritesMagnitudesHhmmssAndAKnownCompassAsTheJpegWriterReadsThem) {
     data().dataValid = 1;
     std::memcpy(data().latitudeRef, "N", 2);
-    std::memcpy(data().longitudeRef, "W", 2);
+    std::memcpy(data().longitudeRef, "E", 2);
     data().latitude = 59.5;
-    data().longitude = 18.0625;
+    data().longitude = -18.0625;  // west
     data().altitude = 35.25f;
     data().timeStamp = 1556714096;  // 2019-05-01 12:34:56 UTC
     std::memcpy(data().satellites, "07", 3);
@@ -154,14 +154,6 @@ TEST_F(Gps, GenerateExifWritesMagnitudesHhmmssAndAKnownCompassAsTheJpegWriterRea
     EXPECT_EQ(fields["datum"], "WGS84");
     EXPECT_EQ(fields["dirRef"], "M");
     EXPECT_EQ(fields["dir"], "12300/100");  // the basic data's compass for infrared JPEGs
-
-    // The record's references and values go over as they are: an unknown latitude (-1) keeps
-    // its reference.
-    data().latitude = -1.0;
-    _exif_data_t unknown{};
-    ASSERT_EQ(part->GenerateEXIF(unknown, Image::EXTRACT_0X04, Image::EXTRACT_STATE_STORE), ERR_OK);
-    EXPECT_STREQ(unknown.gps.latitudeRef, "N");
-    EXPECT_EQ(unknown.gps.latitude, -1.0);
 
     struct Case {
         Image::EXTRACT_TYPE_T type;
@@ -227,7 +219,7 @@ TEST_F(Gps, InsertExifTakesAPositionOnlyWhenThePartHasNone) {
     EXPECT_EQ(data().dataValid, 1u);
     EXPECT_STREQ(data().latitudeRef, "S");
     EXPECT_EQ(data().altitudeRef, 1);
-    EXPECT_EQ(data().latitude, 33.5);  // a magnitude beside its reference, as Exif has it
+    EXPECT_EQ(data().latitude, -33.5);  // south
     EXPECT_EQ(data().longitude, 151.25);
     EXPECT_EQ(data().altitude, 4.5f);
     EXPECT_EQ(std::to_string(data().timeStamp) + "\n", expected);  // HHMMSS on the record's day
@@ -239,21 +231,23 @@ TEST_F(Gps, InsertExifTakesAPositionOnlyWhenThePartHasNone) {
     // The record's position wins over a later EXIF record.
     exif.gps.latitude = 1.0;
     ASSERT_EQ(insertExif(exif), ERR_OK);
-    EXPECT_EQ(data().latitude, 33.5);
+    EXPECT_EQ(data().latitude, -33.5);
 
-    // A position south and west comes back from the EXIF record as it went in.
-    std::memcpy(data().latitudeRef, "S", 2);
-    std::memcpy(data().longitudeRef, "W", 2);
-    data().latitude = 12.75;
-    data().longitude = 77.5;
-    _exif_data_t written{};
-    ASSERT_EQ(part->GenerateEXIF(written, Image::EXTRACT_0X04, Image::EXTRACT_STATE_STORE), ERR_OK);
-    part->SetInvalid();
-    ASSERT_EQ(insertExif(written), ERR_OK);
-    EXPECT_STREQ(data().latitudeRef, "S");
-    EXPECT_STREQ(data().longitudeRef, "W");
-    EXPECT_EQ(data().latitude, 12.75);
-    EXPECT_EQ(data().longitude, 77.5);
+    // A position south and west comes back from the EXIF record as it went in; one whose
+    // writer kept the sign keeps it.
+    for (const double sign : {1.0, -1.0}) {
+        SCOPED_TRACE(sign);
+        data().latitude = -12.75;
+        data().longitude = -77.5;
+        _exif_data_t written{};
+        ASSERT_EQ(part->GenerateEXIF(written, Image::EXTRACT_0X04, Image::EXTRACT_STATE_STORE), ERR_OK);
+        written.gps.latitude *= sign;
+        written.gps.longitude *= sign;
+        part->SetInvalid();
+        ASSERT_EQ(insertExif(written), ERR_OK);
+        EXPECT_EQ(data().latitude, -12.75);
+        EXPECT_EQ(data().longitude, -77.5);
+    }
 
     // Without a date the time of the fix is unknown; so is a number that is not a time of day.
     struct Case {
