@@ -178,7 +178,8 @@ public:
                   const char* path, const char* fileName, unsigned char hashType, const char* hashId,
                   unsigned char infoType);
     // The password is never logged, and is wiped from the buffers once sent. A user or password of
-    // 20 to 255 characters gets the server's answer to it, ERR_BAD_DATA, without being sent.
+    // 20 to 255 characters gets the server's answer to it, ERR_REPLY_WRONG_INDATA_SIZE (0xA9),
+    // without being sent; the client tree turns that into ERR_BAD_DATA.
     int ResSendAuth(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf, const char* user,
                     const char* password);
     int ResAddUDPSubscriber(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf,

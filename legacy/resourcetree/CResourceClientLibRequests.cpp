@@ -194,13 +194,13 @@ int CResourceClientLib::ResSendAuth(ResCommType comm, unsigned char* sendBuf, un
     if (user == nullptr || password == nullptr) {
         return kBadData;
     }
-    // The server refuses a user or password past 19 characters as malformed: that answer is
-    // given here without sending the password. One past 255 cannot be counted by its length
+    // The server refuses a user or password past 19 characters as malformed (0xA9): that answer
+    // is given here without sending the password. One past 255 cannot be counted by its length
     // byte (it would wrap to a shorter text) and is refused as a bad parameter by the request.
     const std::size_t userLength = std::strlen(user);
     const std::size_t passwordLength = std::strlen(password);
     if ((userLength > 19 && userLength <= 255) || (passwordLength > 19 && passwordLength <= 255)) {
-        return kBadData;
+        return static_cast<int>(ERR_REPLY_WRONG_INDATA_SIZE);
     }
     AuthHostRequest request;
     request.user = user;

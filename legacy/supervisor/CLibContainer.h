@@ -5,7 +5,8 @@
 // Every library, task and application that the supervisor manages derives from it. The open
 // count protects a container's life: every lookup through the supervisor hands the container
 // out with the count raised, and the holder gives it back with Release(). Whoever removes a
-// container waits (WaitUntilOpenCountAtMost) until the other holders have let go.
+// container waits (WaitUntilOpenCountAtMost) until the other holders have let go; a task's
+// removal lets one holder stay, and its destruction waits for that one too.
 
 #include <atomic>
 #include <condition_variable>

@@ -10,8 +10,9 @@
 // The first one made creates the list lock, a reader/writer lock: lookups, iteration, Start
 // and Stop read; registration and removal write. Every lookup hands out the container with its
 // open count raised; the caller gives it back with Release(). Removal waits, with the lock
-// given back, until every such holder has let go, so a container is never freed under a
-// holder. Lists run from the most recently added container to the oldest. Start and Stop call
+// given back, until the other holders have let go (a task's removal lets one holder stay: the
+// caller may hold it from a lookup); whoever destroys the container waits for the last one,
+// so a container is never freed under a holder. Lists run from the most recently added container to the oldest. Start and Stop call
 // into the container while holding the read lock, so a container's own Start, Stop and Resume
 // must not register or remove containers.
 //

@@ -373,7 +373,7 @@ TEST(ResClientRequests, ThePasswordIsNeitherLoggedNorLeftInTheSendBuffer) {
     // A password the server would refuse gets its answer without being sent; one past what the
     // request's length byte can count is refused as a bad parameter.
     EXPECT_EQ(link.lib.ResSendAuth(link.comm, link.send, link.recv, "admin", "a-password-of-20-char"),
-              static_cast<int>(ERR_BAD_DATA));
+              static_cast<int>(ERR_REPLY_WRONG_INDATA_SIZE));
     EXPECT_EQ(link.lib.ResSendAuth(link.comm, link.send, link.recv, "admin", std::string(256, 'p').c_str()),
               static_cast<int>(ERR_BAD_PARAMETER));
     EXPECT_EQ(link.peer.Count(0xD0), 2u);
