@@ -239,7 +239,14 @@ int CDynamicBufferSnapshot::Restore() {
     b.mHeaderCount = mHeaderCount;
     b.mCurrent = recorded;
     b.mCurrent->used = mUsed;
-    b.mTotal = mTotal;
+    // The content length follows from the headers kept, not from the recorded total: after an
+    // earlier snapshot was restored and the buffer grew again, the headers before the recorded
+    // one may hold other lengths than when this snapshot was taken.
+    unsigned total = 0;
+    for (unsigned i = 0; i < mHeaderCount; ++i) {
+        total += b.mHeaders[i].used;
+    }
+    b.mTotal = total;
     b.forgetGap();
     return 1;
 }

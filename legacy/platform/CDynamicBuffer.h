@@ -112,9 +112,9 @@ public:
 
     // Rolls the buffer back to the recorded state: frees the chunks opened
     // since, makes the header that was current again current with its recorded
-    // use, restores the header count and the total, and forgets the gap. Returns
-    // 1; 0 (nothing changed) when the buffer has been emptied or rolled back
-    // behind the snapshot since.
+    // use, restores the header count, sets the total to the kept headers' bytes
+    // and forgets the gap. Returns 1; 0 (nothing changed) when the buffer has
+    // been emptied since, or still stands behind the snapshot.
     int Restore();
 
 private:

@@ -253,6 +253,20 @@ TEST(CDynamicBuffer, SnapshotRestoresTheHeaderThatWasCurrent) {
     EXPECT_EQ(buffer.AllocSpace(3), first + 2);  // the first chunk is current again
 }
 
+TEST(CDynamicBuffer, SnapshotRestoredAfterAnEarlierOneKeepsTheTotalEqualToTheContent) {
+    CDynamicBuffer buffer(4, 16, 0);
+    ASSERT_EQ(buffer.Init(), 0);
+    std::memset(buffer.AllocSpace(10), 'a', 10);
+    CDynamicBufferSnapshot early(buffer);
+    std::memset(buffer.AllocSpace(10), 'b', 10);  // opens a second chunk
+    CDynamicBufferSnapshot late(buffer);
+    ASSERT_EQ(early.Restore(), 1);
+    std::memset(buffer.AllocSpace(4), 'c', 4);  // the first chunk grows past its recorded use
+    std::memset(buffer.AllocSpace(10), 'd', 10);
+    ASSERT_EQ(late.Restore(), 1);
+    EXPECT_EQ(buffer.GetTotal(), contentOf(buffer).size());
+}
+
 TEST(CDynamicBuffer, CopiesCannotHoldAnything) {
     CDynamicBuffer original(16, 64, 8);
     ASSERT_EQ(original.Init(), 0);
