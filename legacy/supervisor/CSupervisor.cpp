@@ -530,6 +530,9 @@ unsigned CSupervisor::AddDLL(CDLLContainer* dll, CLibContainer::STATE_T state) {
 // finds nothing; then the lock is given back while the holders let go. RemoveTask lets one
 // holder stay (a caller may remove a task it holds from a lookup, and would otherwise wait for
 // itself); whoever then destroys the task waits for that last holder (DeleteTask does).
+// A second remover is answered 0x640D0000, not 0, although the task is gone from the list:
+// a 0 tells a caller that its own call took the task off and that the task is now its to
+// destroy, so two removers answered 0 would destroy it twice.
 unsigned CSupervisor::RemoveTaskWriteLocked(CTaskContainer* task) {
     if (task == nullptr)
         return ERR_NOT_FOUND;
@@ -576,7 +579,9 @@ unsigned CSupervisor::RemoveDLL(CDLLContainer* dll) {
     return RemoveFromList(mpLoadedDLLs, dll);
 }
 
-// As for tasks, the node goes first and the holders are then waited for.
+// As for tasks, the node goes first and the holders are then waited for. Two removers of one
+// process id each holding the application while they wait for the other holders to let go
+// would wait for each other for ever; with the node gone the second finds nothing.
 unsigned CSupervisor::RemoveApp(int pid, CAppContainer** out) {
     CAppContainer* found = nullptr;
     {

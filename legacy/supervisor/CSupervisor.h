@@ -416,7 +416,8 @@ private:
     static CLibContainer* NextLocked(Wrapper* root, const CLibContainer* container);
     unsigned AddToList(Wrapper*& root, CLibContainer* container, CLibContainer::STATE_T state, bool duplicateTest);
     unsigned RemoveFromList(Wrapper*& root, CLibContainer* container);
-    // Caller holds the write lock; gives it back while it waits for holders.
+    // Caller holds the write lock; only takes the task's node off the list (0x640D0000 when it
+    // is not listed). Waiting for the holders is the caller's.
     unsigned RemoveTaskWriteLocked(CTaskContainer* task);
     unsigned StartTaskReadLocked(CTaskContainer* task, unsigned long long* args);
     unsigned StartAppReadLocked(CAppContainer* app);

@@ -935,10 +935,12 @@ void CSupervisor::TakeFoldersFromGlobalTree(CResourceTree* global) {
         {"appl.paths.ftpRoot", setFtpRootPath},
     };
     for (const Folder& folder : kFolders) {
+        // An empty text brings the folder's default back; a node that cannot be opened or read
+        // leaves it.
         OpenNode node;
-        if (global->OpenResource(CResourcePath(folder.path), node.out(), nullptr) != ERR_OK)
+        if (global->OpenResource(CResourcePath(folder.path), node.out(), nullptr) != ERR_OK ||
+            node.get() == nullptr)
             continue;
-        // An empty text brings the folder's default back; a node that cannot be read leaves it.
         CResourceValue value;
         if (node.get()->Get(value, nullptr) == ERR_OK)
             folder.set(supervisor_detail::TextOf(value).c_str());
@@ -963,6 +965,8 @@ unsigned CSupervisor::MountResourceTree(CClientResourceTree* globalTree) {
         return mounted;
     }
     // The mount stands whether or not the stop and resume requests can reach this supervisor.
+    // "failed 1" and "failed 2" name the subscription by its code (1 stop, 2 resume): the mount
+    // itself is one call, whose failure is the "deferred" line above.
     if (const unsigned subscribed = Subscribe("appl.supv.stop", kNotifyStop); subscribed != ERR_OK)
         Debug("supv: failed 1 to mount subtree:%x", subscribed);
     if (const unsigned subscribed = Subscribe("appl.supv.resume", kNotifyResume); subscribed != ERR_OK)

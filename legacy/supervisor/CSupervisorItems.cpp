@@ -571,7 +571,12 @@ unsigned CSupervisor::HandleApp(const char* path, const char* action, const char
         const bool found = app != nullptr;
         if (!found)
             app = new CAppContainer();
-        if (app->GetState() != CLibContainer::INITED) {
+        // As for tasks, only an application never initialised is initialised: one initialised
+        // or further (started, stopped, ...) would be marked INITED again, and a later START
+        // would launch a second copy of a program that runs, the first no longer reached.
+        const CLibContainer::STATE_T state = app->GetState();
+        if (state == CLibContainer::UNDEFINED || state == CLibContainer::CREATED ||
+            state == CLibContainer::INIT_FAILED) {
             const unsigned result = app->Init(program.c_str(), args, 0);
             if (result == kItemFatal) {
                 if (found)

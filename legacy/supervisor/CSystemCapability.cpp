@@ -194,6 +194,15 @@ unsigned int RegisterCapability(const char* branch, const CResourcePath& path, b
             if (stopOnFailedLevel) {
                 return added;
             }
+            // The add's result is not looked at (another registration may have added the level
+            // meanwhile), but a level that cannot be opened ends the registration: going on
+            // would put the levels below it, and their "enabled", under its parent instead.
+            OpenNode reopened;
+            const unsigned int opened = current.get()->OpenChild(level, reopened.out(), nullptr);
+            if (opened != ERR_OK || reopened.get() == nullptr) {
+                return opened != ERR_OK ? opened : ERR_NOT_FOUND;
+            }
+            std::swap(*current.out(), *reopened.out());
             continue;
         }
         std::swap(*current.out(), *next.out());

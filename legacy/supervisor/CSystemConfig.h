@@ -28,8 +28,9 @@ class CSystemConfig : public CLibContainer {
 public:
     CSystemConfig() = default;
 
-    // 0x64060000 before Init or without a local tree, the status of opening "caps.config", else
-    // 0; a capability already registered keeps its flag.
+    // 0x64060000 before Init or without a local tree, the status of opening "caps.config" or a
+    // level that cannot be opened (nothing is made below it), else 0; a capability already
+    // registered keeps its flag.
     unsigned int AddConfig(const CResourcePath& path, bool enabled);
     // A value below a registered capability; one already there keeps its value but becomes
     // read-only like a new one. The statuses of the add, the open and the attribute change.

@@ -12,12 +12,14 @@
 //   revision 257, data length 72 + value length, label length, reserved, sensor type 1,
 //   sensor id, reserved), the 72-byte reading record, the value's bytes (8 for a double),
 //   and the label (4-byte characters, a zero, padded to 8).
-// Every header, record, value and label is bounded by the block's end before it is read; a
-// size or offset that runs past the end refuses the whole block (0x64070000) and leaves the
-// part unchanged, since the block is parsed before the merge. A reading's double is taken
-// only when the entry's data length covers it. Entries the part skips (other sensor types or
-// major revisions, beyond the eighth reading) are carried: the block is written back as it
-// came while the part's own block is still the one it made right after reading it.
+// Every header, record, value and label is bounded by the block's end before it is read; one
+// that runs past the end refuses the whole block (0x64070000) and leaves the part unchanged,
+// since the block is parsed before the merge. An entry length (the offset of the next entry)
+// that runs past the end only ends the walk: that entry and those before it are kept. A
+// reading's double is taken only when the entry's data length covers it. Entries the part
+// skips (other sensor types or major revisions, beyond the eighth reading) are carried: the
+// block is written back as it came while the part's own block is still the one it made right
+// after reading it.
 //
 // The part takes no lock: its callers hold the image's lock.
 

@@ -195,17 +195,23 @@ unsigned int CGpsData::GenerateEXIF(_exif_data_t& exif, CSystemImage::EXTRACT_TY
     gps.valid = mData.dataValid;
     sysimg::detail::CopyBoundedText(gps.latitudeRef, mData.latitudeRef);
     sysimg::detail::CopyBoundedText(gps.longitudeRef, mData.longitudeRef);
-    // The image hands its positions over as signed degrees; Exif holds unsigned magnitudes, so a
-    // negative value copied as it is would be written as 0 and the position lost. The sign goes
-    // into the reference instead.
-    if (mData.latitude < 0.0) {
-        sysimg::detail::CopyBoundedText(gps.latitudeRef, sizeof gps.latitudeRef, "S", 1);
+    // The image hands its positions over as signed degrees; Exif holds unsigned magnitudes, and
+    // the writer leaves a negative value out, so the position would be lost. The sign of a valid
+    // position goes into the reference instead. A record without a valid position (a fresh one
+    // holds -1, "unknown") is copied as it is: turned into a magnitude, its values would read
+    // as a real position 1 degree south and west.
+    gps.latitude = mData.latitude;
+    gps.longitude = mData.longitude;
+    if (mData.dataValid != 0) {
+        if (mData.latitude < 0.0) {
+            sysimg::detail::CopyBoundedText(gps.latitudeRef, sizeof gps.latitudeRef, "S", 1);
+        }
+        if (mData.longitude < 0.0) {
+            sysimg::detail::CopyBoundedText(gps.longitudeRef, sizeof gps.longitudeRef, "W", 1);
+        }
+        gps.latitude = std::fabs(mData.latitude);
+        gps.longitude = std::fabs(mData.longitude);
     }
-    if (mData.longitude < 0.0) {
-        sysimg::detail::CopyBoundedText(gps.longitudeRef, sizeof gps.longitudeRef, "W", 1);
-    }
-    gps.latitude = std::fabs(mData.latitude);
-    gps.longitude = std::fabs(mData.longitude);
     gps.altitudeRef = mData.altitudeRef;
     gps.altitude = mData.altitude;
     gps.timeStamp = ToHhmmss(mData.timeStamp);

@@ -96,8 +96,9 @@ public:
                                   CSystemImage::EXTRACT_STATE_T state) override;
     void* GetDataBlockBasePtr() override { return &mData; }
     std::size_t GetDataBlockSize() override { return sizeof(mData); }
-    // Fills the EXIF GPS block: the fix time as UTC HHMMSS, latitude and longitude as
-    // magnitudes with "S" or "W" for negative values, and the image direction of the basic
+    // Fills the EXIF GPS block: the fix time as UTC HHMMSS, latitude and longitude of a valid
+    // position as magnitudes with "S" or "W" for negative values (without a valid position as
+    // the record holds them, references included), and the image direction of the basic
     // data (type 4) or of the JPEG meta part (type 8) when that compass reads 0 or more, else
     // an empty reference and -1. 0.
     unsigned int GenerateEXIF(_exif_data_t& exif, CSystemImage::EXTRACT_TYPE_T type,

@@ -210,6 +210,8 @@ TEST_F(CSupervisorTest, RemovalWaitsUntilOnlyOneHolderIsLeft) {
     // ... but removal is not over while two holders still have it.
     EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     EXPECT_EQ(held->GetState(), CLibContainer::INITED);
+    // A second remover meanwhile finds nothing, so only the first goes on to destroy the task.
+    EXPECT_EQ(CSupervisor().RemoveTask(&task), ERR_NOT_FOUND);
     other->Release();
     ASSERT_EQ(removal.wait_for(supvtest::kDeadline), std::future_status::ready);
     EXPECT_EQ(removal.get(), ERR_OK);

@@ -263,14 +263,16 @@ TEST_F(SupervisorItemsTest, AListAnswersItsFirstFailureEvenWhenAFatalItemStopsIt
     EXPECT_EQ(LibState("after"), CLibContainer::UNDEFINED);
 }
 
-// A table handed in later runs until a fatal item and answers it; the caller reports it, so
-// running the table logs nothing, not even while start-up times are measured.
-// A repeated INIT item leaves a task that has started running and listed as started: a stop or
-// resume later reaches it.
+// A repeated INIT item leaves a task or a program that has started running and listed as
+// started: a stop or resume later reaches it, and a later START launches no second copy.
 TEST_F(SupervisorItemsTest, AnInitItemLeavesAStartedTaskAlone) {
+    const std::string peer = PeerProgram();
     SupvItem items[] = {{"TASK", "CProbeTask", "INIT", "probe", 0, 0, 0, 0},
                         {"TASK", "CProbeTask", "START", "probe", 0, 0, 0, 0},
+                        {"APP", peer.c_str(), "INIT", "exit", 0, 0, 0, 0},
+                        {"APP", peer.c_str(), "START", nullptr, 0, 0, 0, 0},
                         {"TASK", "CProbeTask", "INIT", "probe", 0, 0, 0, 0},
+                        {"APP", peer.c_str(), "INIT", "exit", 0, 0, 0, 0},
                         {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
     TestFactory factory;
     ASSERT_EQ(CSupervisor().StandaloneInit(&factory, items, "."), ERR_OK);
@@ -278,8 +280,13 @@ TEST_F(SupervisorItemsTest, AnInitItemLeavesAStartedTaskAlone) {
     ASSERT_NE(probe, nullptr);
     EXPECT_EQ(probe->GetState(), CLibContainer::STARTED);
     probe->Release();
+    int pid = 0;
+    EXPECT_EQ(AppState(peer, &pid), CLibContainer::STARTED);
+    EXPECT_TRUE(supvtest::eventually([&] { return Reaped(pid); }));
 }
 
+// A table handed in later runs until a fatal item and answers it; the caller reports it, so
+// running the table logs nothing, not even while start-up times are measured.
 TEST_F(SupervisorItemsTest, ALaterTableAnswersItsFatalItemWithoutLogging) {
     SupvItem none[] = {{nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
     ASSERT_EQ(CSupervisor().StandaloneInit(nullptr, none, "."), ERR_OK);

@@ -1,10 +1,13 @@
 // The supervisor's building blocks: its factory, its nodes, the init libraries, the
 // application container, and capability registration in a real tree.
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -262,6 +265,32 @@ TEST_F(SupvComponentsTest, RegistrationsKeepWhatWasSetBefore) {
     EXPECT_EQ(config.AddConfig(CResourcePath("image.gps"), true), ERR_UNSUPPORTED);
     EXPECT_EQ(config.AddConfigValue(CResourcePath("image.gps.minCount"), CResourceValue(0)), ERR_UNSUPPORTED);
     VREX::CSupervisorTestAccess::swapLocalTree(tree);
+}
+
+// Registrations of one new capability from several threads at once: a level that another thread
+// added meanwhile is opened all the same, so no level is made below the wrong parent.
+TEST_F(SupvComponentsTest, ConcurrentRegistrationsPlaceEveryLevelBelowItsParent) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    VREX::CSystemConfig::mbInitialized.store(true);
+    constexpr int kRounds = 100;
+    constexpr int kThreads = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string top = "race" + std::to_string(round);
+        std::atomic<int> ready{0};
+        std::vector<std::future<unsigned>> added;
+        for (int t = 0; t < kThreads; ++t) {
+            added.push_back(std::async(std::launch::async, [&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) {
+                }
+                return VREX::CSystemConfig().AddConfig(CResourcePath((top + ".cap" + std::to_string(t)).c_str()), true);
+            }));
+        }
+        for (auto& result : added)
+            EXPECT_EQ(result.get(), ERR_OK);
+        for (int t = 0; t < kThreads; ++t)
+            ASSERT_FALSE(HasNode(("caps.config.cap" + std::to_string(t)).c_str())) << top;
+    }
 }
 
 }  // namespace

@@ -180,6 +180,37 @@ TEST_F(Gps, GenerateExifWritesMagnitudesHhmmssAndAKnownCompassAsTheJpegWriterRea
     }
 }
 
+// A record without a valid position hands no position over: its values go into the Exif record
+// as they are (the writer leaves a negative one out), never as a southern or western 1 degree.
+TEST_F(Gps, GenerateExifTurnsNoInvalidPositionIntoOne) {
+    struct Case {
+        const char* name;
+        const char* latitudeRef;
+        const char* longitudeRef;
+        double latitude;
+        double longitude;
+    };
+    const Case cases[] = {
+        {"fresh part: unknown -1", "", "", -1.0, -1.0},
+        {"stale position, not valid", "N", "E", -33.5, -70.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        data().dataValid = 0;
+        std::strncpy(data().latitudeRef, c.latitudeRef, sizeof data().latitudeRef);
+        std::strncpy(data().longitudeRef, c.longitudeRef, sizeof data().longitudeRef);
+        data().latitude = c.latitude;
+        data().longitude = c.longitude;
+        _exif_data_t exif{};
+        ASSERT_EQ(part->GenerateEXIF(exif, Image::EXTRACT_0X04, Image::EXTRACT_STATE_STORE), ERR_OK);
+        EXPECT_EQ(exif.gps.valid, 0u);
+        EXPECT_EQ(std::string(exif.gps.latitudeRef, strnlen(exif.gps.latitudeRef, 2)), c.latitudeRef);
+        EXPECT_EQ(std::string(exif.gps.longitudeRef, strnlen(exif.gps.longitudeRef, 2)), c.longitudeRef);
+        EXPECT_EQ(exif.gps.latitude, c.latitude);
+        EXPECT_EQ(exif.gps.longitude, c.longitude);
+    }
+}
+
 TEST_F(Gps, InsertExifTakesAPositionOnlyWhenThePartHasNone) {
     const std::string expected = sitest::runPython(
         "import calendar\nprint(calendar.timegm((2019, 5, 1, 12, 34, 56, 0, 0, 0)))\n");
