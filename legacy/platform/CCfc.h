@@ -39,8 +39,6 @@ public:
     void setSuid(unsigned long long id) { mUnitId = id; }
     // Replaces the key texts (null keeps one). Key A serves payload types 1 and 2, key B type 3.
     void setKeys(const char* keyA, const char* keyB);
-    // The signature a container must carry to count as verified (none by default).
-    void setExpectedSignature(const unsigned char* data, std::size_t size);
 
     // 1 when the file ends in a container trailer whose lengths fit the file (the file is then
     // at its start and the types are stored through the pointers that are not null), else 0.
@@ -65,6 +63,11 @@ private:
         unsigned short payloadType = 0;
     };
     bool readTrailer(FILE* file, Trailer& trailer);
+    // The signature a container must carry to count as verified. Nothing in the system holds
+    // one, so a signed container reads unverified; only the tests set it, to exercise the
+    // comparison. It stays for every later unpack and is compared with each container's own
+    // signature, so a container reads verified only when it carries exactly these bytes.
+    void setExpectedSignature(const unsigned char* data, std::size_t size);
 
     std::vector<unsigned char> mLastKey;    // the key of the last unpack
     unsigned short mSignType = 0;
@@ -75,4 +78,6 @@ private:
     std::vector<unsigned char> mTrailer;            // a copy of the last trailer read
     std::string mKeyA;
     std::string mKeyB;
+
+    friend struct CCfcTestAccess;
 };

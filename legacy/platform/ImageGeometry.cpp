@@ -24,24 +24,17 @@ constexpr const char* kRescaleName =
 // A picture read from a value: its header and pixels, checked against each other.
 class InputPicture {
 public:
-    // Reads the value's bytes (by reference; a value of several fragments is
-    // joined into a copy) and checks their size against the header. Returns the
-    // read's failure, or ERR_BAD_DATA for a picture that does not fit its header.
+    // Reads the value's bytes by reference and checks their size against the header. A value of
+    // several fragments has no bytes to refer to and is refused like any picture that does not
+    // fit its header. Returns the read's failure, or ERR_BAD_DATA for such a picture.
     unsigned int Read(const CResourceValue& image) {
         char* data = nullptr;
         unsigned int length = 0;
-        unsigned int status = image.GetTransparent(&data, length, mRevision, CResourceValue::COPY_TYPE_REFERENCE);
+        const unsigned int status =
+            image.GetTransparent(&data, length, mRevision, CResourceValue::COPY_TYPE_REFERENCE);
         if (status != ERR_OK) {
             mReadFailed = true;
             return status;
-        }
-        if (data == nullptr && image.GetSize() != 0) {
-            status = image.GetTransparent(&data, length, mRevision, CResourceValue::COPY_TYPE_COPY);
-            if (status != ERR_OK) {
-                mReadFailed = true;
-                return status;
-            }
-            mCopy.reset(data);
         }
         if (data == nullptr || length < kHeaderSize) {
             return ERR_BAD_DATA;
@@ -71,7 +64,6 @@ private:
     std::size_t mSize = 0;
     unsigned int mRevision = 0;
     bool mReadFailed = false;
-    std::unique_ptr<char[]> mCopy;
 };
 
 // Where a new picture is built: over the result's own bytes when they are one

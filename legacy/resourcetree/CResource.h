@@ -83,7 +83,7 @@ public:
         QUEUE_AGGR_FOREVER_LOW_PRIO = 263,
         EVENT_FOREVER = 264,
         UDP_FOREVER = 265,
-        UDP_5MIN = 266,                     // lasting UDP, renewed by each repeated request
+        UDP_5MIN = 266,                     // UDP with a 300 s lease (its renewal: SubscriptionLease.h)
         UDPv2_FOREVER = 267,
     };
     static constexpr unsigned int RES_SUBSCR_FOREVER_BIT = 256;

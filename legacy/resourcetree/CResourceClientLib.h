@@ -177,7 +177,9 @@ public:
     int ResReload(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf, const USER_IDENT_T* ident,
                   const char* path, const char* fileName, unsigned char hashType, const char* hashId,
                   unsigned char infoType);
-    // The password is never logged, and is wiped from the buffers once sent. A user or password of
+    // The password is never logged. The copies this library makes of it (its text, the encoded
+    // request, the send buffer) are wiped once sent; the caller's text and what the transport
+    // keeps (the socket's buffers, a TLS layer's records) are out of its reach. A user or password of
     // 20 to 255 characters gets the server's answer to it, ERR_REPLY_WRONG_INDATA_SIZE (0xA9),
     // without being sent; the client tree turns that into ERR_BAD_DATA.
     int ResSendAuth(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf, const char* user,

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 
 #include <cstring>
 #include <string>
@@ -205,10 +206,21 @@ int CResourceClientLib::ResSendAuth(ResCommType comm, unsigned char* sendBuf, un
     AuthHostRequest request;
     request.user = user;
     request.password = password;
-    Exchange how{0xD1, "ResSendAuth"};
-    how.secret = true;  // the password does not stay in the long-lived send buffer
-    Reply reply;
-    return EncodeAndSend(comm, sendBuf, recvBuf, nullptr, request, how, reply);
+    // Every copy of the password made here is wiped once sent: the request's text, the encoded
+    // request and (how.secret) the send buffer. The encoded request gets room for the longest
+    // request at once, so that no buffer left behind by its growth keeps a part of it.
+    ResWire::Bytes bytes;
+    bytes.reserve(1 + 2 * 256);
+    int result = kBadParameter;
+    if (request.Encode(bytes) == ERR_OK) {
+        Exchange how{0xD1, "ResSendAuth"};
+        how.secret = true;
+        Reply reply;
+        result = Send(comm, sendBuf, recvBuf, nullptr, bytes, how, reply);
+    }
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    OPENSSL_cleanse(request.password.data(), request.password.size());
+    return result;
 }
 
 // ---- Values ----

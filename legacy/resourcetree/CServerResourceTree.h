@@ -432,8 +432,9 @@ private:
     CServerResource* mRoot = nullptr;
     std::atomic<CResHashTable*> mCache{nullptr};
     // Held shared while the cache's table is used, exclusively while SetCache replaces or frees
-    // it: an open that found the table never meets it freed. Taken after a node's lock (Cache),
-    // before the table's; nothing else is locked while it is held.
+    // it: an open that found the table never meets it freed. Taken after a node's lock (Cache) or
+    // the tree's (SetCache), before the table's; while it is held only the table's lock and,
+    // under that, the user table's (an open's rights check, a lock that takes no other) are taken.
     std::shared_mutex mCacheSwitch;
     std::atomic<bool> mCacheActive{false};
     std::atomic<OPERATING_MODE> mOperatingMode{OPERATING_MODE_NORMAL};

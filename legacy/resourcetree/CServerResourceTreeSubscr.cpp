@@ -156,11 +156,13 @@ void DropKeptValue(std::map<std::string, std::deque<Kept>>& kept, const std::str
 
 // The lease holds whatever ThreadExist answers (it answers true for every thread): otherwise the
 // records of network clients that went away would never end, and datagrams would go to their
-// addresses forever. A record whose subscriber may no longer read the root ends too, so that a
-// withdrawn right stops the values it would read.
+// addresses forever. A record made under a login is renewed while the login lasts instead: the
+// login ends with its client's connection, so a departed client's record still ends, and a live
+// client's is not dropped every 300 s. A record whose subscriber may no longer read the root
+// ends too, so that a withdrawn right stops the values it would read.
 bool CServerResourceTree::SubscriptionCounts(const SubscrRecord& record, std::int64_t leaseNow) const {
-    return !detail::LoginEnded(record.login) && (record.kind != CResource::UDP_5MIN || leaseNow < record.expiry) &&
-           mRoot->IsGetAllowed(&record.subscriber);
+    const bool leaseRuns = record.kind != CResource::UDP_5MIN || record.login != nullptr || leaseNow < record.expiry;
+    return !detail::LoginEnded(record.login) && leaseRuns && mRoot->IsGetAllowed(&record.subscriber);
 }
 
 std::list<CServerResourceTree::SubscrRecord>::iterator CServerResourceTree::EraseSubscription(

@@ -11,6 +11,13 @@
 
 #include <gtest/gtest.h>
 
+// The expected signature is not part of the reader's interface: nothing in the system sets one.
+struct CCfcTestAccess {
+    static void SetExpectedSignature(CCfc& cfc, const std::vector<unsigned char>& signature) {
+        cfc.setExpectedSignature(signature.data(), signature.size());
+    }
+};
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -214,13 +221,20 @@ TEST(CCfc, VerifiedOnlyWhenTheSignatureMatchesTheExpectedOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CCfc cfc;
-        cfc.setExpectedSignature(c.expected.data(), c.expected.size());
+        CCfcTestAccess::SetExpectedSignature(cfc, c.expected);
         const Unpacked u = Unpack(cfc, Container(kPayload, 0, c.carried, c.signType));
         EXPECT_EQ(u.result, 0);
         EXPECT_EQ(u.output, kPayload);
         EXPECT_EQ(u.verified, c.verified);
         EXPECT_EQ(u.outPosition, 0);  // a signed container moves the output back to its start
     }
+    // The expected signature stays with the reader, but each container is judged by its own:
+    // after a matching one, a container carrying other bytes (or none) reads unverified.
+    CCfc cfc;
+    CCfcTestAccess::SetExpectedSignature(cfc, signature);
+    EXPECT_TRUE(Unpack(cfc, Container(kPayload, 0, signature, 1)).verified);
+    EXPECT_FALSE(Unpack(cfc, Container(kPayload, 0, {9, 9, 9, 9}, 1)).verified);
+    EXPECT_FALSE(Unpack(cfc, Container(kPayload, 0)).verified);
 }
 
 TEST(CCfc, TransformUsesOneBlockKeyPerBlockAndIsItsOwnInverse) {

@@ -434,7 +434,7 @@ TEST(ImageGeometry, PictureRoutinesRefuseValuesThatDoNotHoldTheirHeadersPicture)
     }
 }
 
-TEST(ImageGeometry, PictureRoutinesReadPicturesOfSeveralFragmentsAndResultsSharingTheInputsBytes) {
+TEST(ImageGeometry, PictureRoutinesRefusePicturesOfSeveralFragmentsAndReadResultsSharingTheInputsBytes) {
     const Picture picture(2, 6, 6);
     const std::vector<char> good = picture.Bytes();
     for (const Routine& routine : kRoutines) {
@@ -443,15 +443,16 @@ TEST(ImageGeometry, PictureRoutinesReadPicturesOfSeveralFragmentsAndResultsShari
         CResourceValue expected(CResourceValue::VALUE_TYPE_TRANSPARENT);
         ASSERT_EQ(routine.call(whole, expected), ERR_OK);
 
-        // The same picture split into two fragments.
+        // The same picture split into two fragments has no bytes to take by reference: refused,
+        // the result unchanged.
         CResourceValue split(const_cast<char*>(good.data()), 40, CResourceValue::COPY_TYPE_COPY,
                              CResourceValue::VALUE_HINT_NONE, 7);
         ASSERT_EQ(split.AddFragment(good.data() + 40, static_cast<unsigned>(good.size() - 40),
                                     CResourceValue::COPY_TYPE_COPY),
                   ERR_OK);
         CResourceValue fromSplit(CResourceValue::VALUE_TYPE_TRANSPARENT);
-        ASSERT_EQ(routine.call(split, fromSplit), ERR_OK);
-        EXPECT_EQ(BytesOf(fromSplit), BytesOf(expected));
+        EXPECT_EQ(routine.call(split, fromSplit), ERR_BAD_DATA);
+        EXPECT_EQ(fromSplit.GetSize(), 0u);
 
         // A result referring to the input's own bytes is not written over while they are read.
         std::vector<char> shared = good;

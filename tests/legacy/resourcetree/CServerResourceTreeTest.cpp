@@ -517,6 +517,35 @@ TEST_F(TreeTest, AFiveMinuteTreeLeaseRunsFromTheRecordsMaking) {
     EXPECT_EQ(toldFirst(), 0x04u);
 }
 
+// A UDP_5MIN tree subscription made under a login lasts as long as the login, which ends with its
+// client's connection: a live client keeps it past 300 s, a departed one's ends with the login.
+TEST_F(TreeTest, AFiveMinuteTreeSubscriptionMadeUnderALoginLastsWhileTheLoginDoes) {
+    LeaseClockAt clock(1000);
+    UdpReceiver port;
+    const unsigned long address = UdpReceiver::address();
+    ASSERT_EQ(t.tree.AddSubscr(0x04, CResource::UDP_FOREVER, address, port.port(), 0, 0, nullptr), ERR_OK);
+    const auto login = LoginOf(0);
+    {
+        const SubscriberLoginScope scope(login);
+        ASSERT_EQ(t.tree.AddSubscr(0x02, CResource::UDP_5MIN, address, port.port(), 0, 0, nullptr), ERR_OK);
+    }
+    const auto toldFirst = [&] {
+        t.tree.CallSubscr(0x02, CResource::RES_CAUSE_SET, focus, nullptr);
+        t.tree.CallSubscr(0x04, CResource::RES_CAUSE_SET, focus, nullptr);
+        const std::uint32_t first = EventOf(port);
+        if (first == 0x02) {
+            EXPECT_EQ(EventOf(port), 0x04u);
+        }
+        return first;
+    };
+    clock.Set(1300);
+    EXPECT_EQ(toldFirst(), 0x02u);
+    clock.Set(1000 + 10 * 300);
+    EXPECT_EQ(toldFirst(), 0x02u);
+    login->End();
+    EXPECT_EQ(toldFirst(), 0x04u);
+}
+
 // Another client at the same address neither cancels a tree subscription made under a login
 // nor adds to it (which would bind it to its own login).
 TEST_F(TreeTest, AnotherClientAtTheSameAddressNeitherCancelsNorTakesOverATreeSubscription) {
