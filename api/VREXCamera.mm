@@ -29,6 +29,7 @@
 #include "core/live/streaming/CameraSourcePolicy.h"
 #include "core/live/streaming/Stream.h"
 #include "core/utilities/Logger.h"
+#include "quarn/tools/OnScopeExit.h"
 
 namespace quarn::api::detail {
 
@@ -183,8 +184,9 @@ bool tellDisconnection(CameraLink& link, NSError* error) {
         link.disconnectionTold = true;
         owner = retainOwner(link);
     }
+    // Released on every way out, a throwing delegate's too: else the camera never ends.
+    quarn::OnScopeExit released([&link, &owner] { releaseOwnerOnStreamThread(link, owner); });
     [owner.delegate onDisconnected:owner.camera withError:error];
-    releaseOwnerOnStreamThread(link, owner);
     return true;
 }
 
@@ -423,8 +425,9 @@ std::string credentialFolder() {
             [link] {
                 @autoreleasepool {
                     RetainedOwner const owner = retainOwner(*link);
+                    // Released on every way out, a throwing delegate's too: else the camera never ends.
+                    quarn::OnScopeExit released([&link, &owner] { releaseOwnerOnStreamThread(*link, owner); });
                     [owner.delegate imageReceived];
-                    releaseOwnerOnStreamThread(*link, owner);
                 }
             },
             [](std::error_code) {});
@@ -464,11 +467,15 @@ std::string credentialFolder() {
     quarn::image::ThermalImage& frame = source->policy().getImage();
     colorizer->signalRangeCallback = quarn::api::detail::scaleFollowingSignalRange(frame);
     VREXThermalImage* const image = [thermalImage_ retain];
+    // Detached and released, and the callback cleared, on every way out, a throwing block's too:
+    // else the image stays held and attached to a frame the stream goes on writing.
+    quarn::OnScopeExit done([image, &colorizer] {
+        [image RemoveChild];
+        [image release];
+        colorizer->signalRangeCallback = nullptr;
+    });
     [image initWithChild:&frame andColorizer:colorizer.get()];
     block(image);
-    [image RemoveChild];
-    [image release];
-    colorizer->signalRangeCallback = nullptr;
 }
 
 - (BOOL)isGrabbing {

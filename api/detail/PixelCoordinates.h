@@ -22,6 +22,8 @@ inline std::int32_t toPixelCoordinate(double value) {
     constexpr double below = static_cast<double>(std::numeric_limits<std::int32_t>::min()) - 1.0;
     constexpr double above = static_cast<double>(std::numeric_limits<std::int32_t>::max()) + 1.0;
     if (!(value > below && value < above)) {
+        // Refused, not converted: the conversion of such a value is undefined, and a clamped one
+        // would hand the core a cut coordinate that points at another pixel.
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                 "Coordinate is not a 32-bit pixel number");
     }

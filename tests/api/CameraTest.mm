@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -208,6 +209,77 @@
 }
 - (BOOL)imageAnsweredAfterStop {
     return imageAnsweredAfterStop_ ? YES : NO;
+}
+
+@end
+
+// Runs its first frame's block with a throw (caught outside withImage:), and notes how the lent
+// image is held inside the block and after the throw.
+@interface CameraTestThrowerInBlock : NSObject <VREXCameraDelegate> {
+@private
+    VREXCamera* camera_;
+    std::atomic<bool> done_;
+    std::atomic<NSUInteger> heldInside_;
+    std::atomic<NSUInteger> heldAfter_;
+    std::atomic<bool> attachedAfter_;
+    std::atomic<bool> caught_;
+}
+- (instancetype)initWithCamera:(VREXCamera*)camera;
+- (BOOL)done;
+- (NSUInteger)heldInside;
+- (NSUInteger)heldAfter;
+- (BOOL)attachedAfter;
+- (BOOL)caught;
+@end
+
+@implementation CameraTestThrowerInBlock
+
+- (instancetype)initWithCamera:(VREXCamera*)camera {
+    if ((self = [super init])) {
+        camera_ = camera;
+    }
+    return self;
+}
+
+- (void)onDisconnected:(VREXCamera*)camera withError:(NSError*)error {
+}
+
+- (void)imageReceived {
+    if (done_) {
+        return;
+    }
+    __block VREXThermalImage* lent = nil;
+    NSError* error = nil;
+    [VREXCamera executeWithCatch:^{
+        [camera_ withImage:^(VREXThermalImage* image) {
+            lent = image;
+            heldInside_ = [image retainCount];
+            throw std::runtime_error("thrown by the block");
+        }];
+    }
+                           error:&error];
+    caught_ = error != nil;
+    if (lent != nil) {
+        heldAfter_ = [lent retainCount];
+        attachedAfter_ = [lent getImage] != nil;
+    }
+    done_ = true;
+}
+
+- (BOOL)done {
+    return done_ ? YES : NO;
+}
+- (NSUInteger)heldInside {
+    return heldInside_;
+}
+- (NSUInteger)heldAfter {
+    return heldAfter_;
+}
+- (BOOL)attachedAfter {
+    return attachedAfter_ ? YES : NO;
+}
+- (BOOL)caught {
+    return caught_ ? YES : NO;
 }
 
 @end
@@ -416,6 +488,25 @@ TEST_F(CameraTest, UnsubscribingInsideTheFramesBlockEndsTheStreamSafely) {
     // Streaming starts again after a stop from inside the block.
     ASSERT_TRUE([camera subscribeStream:&error]) << utf8Text([error localizedDescription]);
     [camera unsubscribeStream];
+    [camera disconnect];
+}
+
+// A block that throws lets go of the lent image as one that returns does: it is detached and
+// no longer held for the block.
+TEST_F(CameraTest, AThrowingFramesBlockLeavesTheImageDetachedAndReleased) {
+    VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
+    CameraTestThrowerInBlock* thrower = [[[CameraTestThrowerInBlock alloc] initWithCamera:camera] autorelease];
+    [camera setDelegate:thrower];
+    [camera setStreamingOptions:VREXStreamingOptionRenderOnCpu];
+    NSError* error = nil;
+    ASSERT_TRUE([camera connect:emulatedCameraTestIdentity() error:&error]) << utf8Text([error localizedDescription]);
+    ASSERT_TRUE([camera subscribeStream:&error]) << utf8Text([error localizedDescription]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return [thrower done]; }));
+    [camera unsubscribeStream];
+    EXPECT_TRUE([thrower caught]);
+    ASSERT_GT([thrower heldInside], 0u);
+    EXPECT_EQ([thrower heldAfter], [thrower heldInside] - 1);
+    EXPECT_FALSE([thrower attachedAfter]);
     [camera disconnect];
 }
 

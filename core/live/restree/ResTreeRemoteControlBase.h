@@ -80,10 +80,13 @@ public:
     virtual CameraEngine& getCamera() = 0;
     // The transfer request of a file at that path of the camera's storage.
     virtual quarn::import::Request makeRequest(std::string path) const = 0;
-    // Queue a write or a read and return at once; exactly one callback runs later: on the
-    // connection's request thread, or, when the connection is dropped before the call ran,
-    // onError with live::errc::notConnected on the thread that drops it. Without a connection:
-    // std::logic_error "Not connected".
+    // Queue a write or a read and return at once; the callbacks run later: on the connection's
+    // request thread, or, when the connection is dropped before the call ran, onError with
+    // live::errc::notConnected on the thread that drops it. A read calls one of its callbacks,
+    // once. A write calls onSuccess or onError, and what either throws is the write's failure as
+    // well: onError follows a throwing onSuccess, and a throwing onError is called once more, with
+    // its own exception (what it throws then is logged). An empty onError is never called.
+    // Without a connection: std::logic_error "Not connected".
     virtual void set(std::string const& path, ResourceValue const& value, std::function<void()> const& onSuccess,
                      std::function<void(std::error_code)> const& onError) = 0;
     virtual void get(std::string const& path, std::function<void(ResourceValue)> const& onValue,

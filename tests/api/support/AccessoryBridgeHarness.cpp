@@ -74,7 +74,7 @@ struct AccessoryBridgeHarness::Impl {
         connector.setOnConfigurationReceived({});
         connector.setOnFileIoReceived({});
         connector.setOnFrameDataReceived({});
-        device.transportCommunicator().implementation().postCallbackDelegateRequest(false, &transport, true);
+        dwtest::implementationOf(device.transportCommunicator()).postCallbackDelegateRequest(false, &transport, true);
         device.removeCallbackDelegate(&recorder);
     }
 

@@ -198,6 +198,8 @@ void CPULfsrFilter::runDemixing(CPUBuffer const& frame, TaskSettings const& sett
 
 void CPULfsrFilter::subtractRows(CPUBuffer const& input, CPUBuffer& output) {
     std::lock_guard<std::mutex> lock(estimateLock_);
+    // An estimate not made yet (empty) or made for another size counts as zero, so the frame goes
+    // out unchanged: reading it against this frame would read past its rows.
     bool const matches =
         estimate_.width == input.width && estimate_.height == input.height && estimate_.pixelType == PixelType::f32c1;
     for (int y = 0; y < input.height; ++y) {

@@ -25,10 +25,10 @@ namespace TWPDeviceWrapper {
 
 struct DeviceImplementationTestAccess {
     static void setReplyTimeout(Device& device, std::chrono::milliseconds timeout) {
-        device.implementation().setReplyTimeout(timeout);
+        dwtest::implementationOf(device).setReplyTimeout(timeout);
     }
     // Loop thread only (a delegate's callback, say).
-    static size_t keptReplyAddresses(Device& device) { return device.implementation().replyAddresses_.size(); }
+    static size_t keptReplyAddresses(Device& device) { return dwtest::implementationOf(device).replyAddresses_.size(); }
 };
 
 struct FileStreamTestAccess {
@@ -269,7 +269,7 @@ TEST(DeviceFileStream, AnOpenWhoseReplyCannotBeReadFailsTheStreamAndLetsItsFileG
     {
         FileInputStream stream(fixture.device, "open.bin", true);
         const uint8_t truncated = 1;  // too short to hold a result
-        TWPDeviceWrapper::detail::sendToAddress(fixture.device.implementation().context(),
+        TWPDeviceWrapper::detail::sendToAddress(dwtest::implementationOf(fixture.device).context(),
                                                 FileStreamTestAccess::replyAddress(stream),
                                                 TWPDeviceWrapper::detail::MessageBuilder().add(truncated).build());
         uint8_t buffer[64];
@@ -302,7 +302,7 @@ TEST(DeviceFileStream, ACloseFromARequesterThatDoesNotHoldTheDescriptorIsRefused
                                .addBytes(nullptr, 0)
                                .addText("inproc://a_stream_that_gave_up")
                                .build();
-    TWPDeviceWrapper::detail::sendToAddress(fixture.device.implementation().context(),
+    TWPDeviceWrapper::detail::sendToAddress(dwtest::implementationOf(fixture.device).context(),
                                             TWPDeviceWrapper::FILE_IO_REQUEST_ADDRESS, std::move(close));
     ASSERT_TRUE(dwtest::eventually([&] { return log.count("for closing returning immediately") == 1; }));
     EXPECT_EQ(fixture.spy.configCount(R"("type":"closeFile")"), 0u);

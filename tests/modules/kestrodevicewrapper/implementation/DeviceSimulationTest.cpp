@@ -392,7 +392,7 @@ TEST(DeviceSimulation, TransportsThatLeaveOrJoinInsideADispatchChangeOnlyWhatCom
         std::atomic<bool> left{false};
         joining.onDispatch = [&] {
             if (!armed.load() || left.load()) return;
-            device.transportCommunicator().implementation().postCallbackDelegateRequest(true, &newcomer, true);
+            dwtest::implementationOf(device.transportCommunicator()).postCallbackDelegateRequest(true, &newcomer, true);
         };
         leaving.onDispatch = [&] {
             if (!armed.load() || left.exchange(true)) return;
@@ -409,7 +409,8 @@ TEST(DeviceSimulation, TransportsThatLeaveOrJoinInsideADispatchChangeOnlyWhatCom
         // The newcomer is the last of every dispatch: once it saw both, so did the others.
         ASSERT_TRUE(dwtest::eventually([&] { return newcomer.saw("doFFC") && newcomer.saw("frame:1"); }));
         for (DispatchLog& transport : transports) {
-            device.transportCommunicator().implementation().postCallbackDelegateRequest(false, &transport, true);
+            dwtest::implementationOf(device.transportCommunicator())
+                .postCallbackDelegateRequest(false, &transport, true);
         }
 
         const std::vector<std::string> all = transports[0].dispatches();

@@ -576,7 +576,7 @@ TEST(TransportCommunicator, ADelegateRemovedFromAnotherThreadIsNotCalledOnceTheR
     }
     stopSending.execute();
     // Waited for after every removal: the loop has applied them all.
-    transport.implementation().postCallbackDelegateRequest(false, &steady, true);
+    dwtest::implementationOf(transport).postCallbackDelegateRequest(false, &steady, true);
     for (const CountingTransport& delegate : leaving) EXPECT_EQ(delegate.callsAfterRemoval.load(), 0u);
 }
 
@@ -625,7 +625,7 @@ TEST(TransportCommunicator, RemovingADelegateWaitsForNoOtherDelegatesCall) {
         EXPECT_EQ(removal.wait_for(dwtest::kHangGuard), std::future_status::ready);
         gated.gate.open();
         removal.get();
-        transport.implementation().postCallbackDelegateRequest(false, &gated, true);
+        dwtest::implementationOf(transport).postCallbackDelegateRequest(false, &gated, true);
     }
     EXPECT_EQ(idle.callsAfterRemoval.load(), 0u);
 }
@@ -668,7 +668,7 @@ TEST(DeviceDelegates, ARequestTheFullQueueCannotTakeFailsAtOnce) {
     dwtest::RecordingDelegate delegate;
     GatedTransport gated;
     TWPDeviceWrapper::Device device;
-    zmq::socket_t answers = makeZMQSocket(device.implementation().context(), zmq::socket_type::pull);
+    zmq::socket_t answers = makeZMQSocket(dwtest::implementationOf(device).context(), zmq::socket_type::pull);
     const std::string answerAddress = bindZMQSocketToUniqueAddress(answers, "inproc://fillers_answers_", -1);
     std::future<void> adding;
     {
@@ -684,7 +684,8 @@ TEST(DeviceDelegates, ARequestTheFullQueueCannotTakeFailsAtOnce) {
                 .build();
         };
         size_t filled = 0;
-        while (device.implementation().poster().post(TWPDeviceWrapper::CALLBACK_DELEGATE_REQUEST_ADDRESS, filler())) {
+        while (dwtest::implementationOf(device).poster().post(TWPDeviceWrapper::CALLBACK_DELEGATE_REQUEST_ADDRESS,
+                                                              filler())) {
             ASSERT_LT(++filled, 100000u);
         }
         adding = std::async(std::launch::async, [&] { device.addCallbackDelegate(&delegate); });
@@ -692,7 +693,7 @@ TEST(DeviceDelegates, ARequestTheFullQueueCannotTakeFailsAtOnce) {
         EXPECT_TRUE(answered);
         if (!answered) {
             // The request was dropped: only the end of the loop releases its caller.
-            zmq_ctx_shutdown(device.implementation().context().handle());
+            zmq_ctx_shutdown(dwtest::implementationOf(device).context().handle());
         }
     }
     try {
@@ -720,7 +721,7 @@ TEST(DelegateRemovals, ARemovalTheFullQueueCannotTakeNowWaitsForTheLoopAndIsAppl
         GatedTransport gated;
         TWPDeviceWrapper::Device device;
         auto& transport = device.transportCommunicator();
-        zmq::socket_t answers = makeZMQSocket(device.implementation().context(), zmq::socket_type::pull);
+        zmq::socket_t answers = makeZMQSocket(dwtest::implementationOf(device).context(), zmq::socket_type::pull);
         const std::string answerAddress = bindZMQSocketToUniqueAddress(answers, "inproc://fillers_answers_", -1);
         dwtest::addTransportDelegateAndWait(device, leavingTransport);
         device.addCallbackDelegate(&leavingDelegate);
@@ -748,7 +749,8 @@ TEST(DelegateRemovals, ARemovalTheFullQueueCannotTakeNowWaitsForTheLoopAndIsAppl
                     .build();
             };
             for (size_t filled = 0;
-                 device.implementation().poster().post(TWPDeviceWrapper::CALLBACK_DELEGATE_REQUEST_ADDRESS, filler());
+                 dwtest::implementationOf(device).poster().post(TWPDeviceWrapper::CALLBACK_DELEGATE_REQUEST_ADDRESS,
+                                                                filler());
                  ++filled) {
                 ASSERT_LT(filled, 100000u);
             }
@@ -758,7 +760,7 @@ TEST(DelegateRemovals, ARemovalTheFullQueueCannotTakeNowWaitsForTheLoopAndIsAppl
                         transport.removeCallbackDelegate(&leavingTransport);
                         break;
                     case Form::transportWaitedFor:
-                        transport.implementation().postCallbackDelegateRequest(false, &leavingTransport, true);
+                        dwtest::implementationOf(transport).postCallbackDelegateRequest(false, &leavingTransport, true);
                         break;
                     case Form::device:
                         device.removeCallbackDelegate(&leavingDelegate);
@@ -850,7 +852,7 @@ TEST(DeviceRequests, AnOpenOrRebootTheFullQueueCannotTakeFailsAtOnce) {
         };
         LoopHeldInADelegateCall loop(device, gated);
         ASSERT_TRUE(loop.held);
-        for (size_t filled = 0; device.implementation().poster().post(address, filler()); ++filled) {
+        for (size_t filled = 0; dwtest::implementationOf(device).poster().post(address, filler()); ++filled) {
             ASSERT_LT(filled, 100000u);
         }
         if (form == Form::open) {
@@ -878,10 +880,11 @@ TEST(DeviceLoopFailure, RemovalsAfterTheLoopEndedReturn) {
     TWPDeviceWrapper::Device device;
     dwtest::addTransportDelegateAndWait(device, leavingTransport);
     device.addCallbackDelegate(&leavingDelegate);
-    zmq_ctx_shutdown(device.implementation().context().handle());
-    ASSERT_TRUE(dwtest::eventually([&] { return device.implementation().loopHasEnded(); }));
+    zmq_ctx_shutdown(dwtest::implementationOf(device).context().handle());
+    ASSERT_TRUE(dwtest::eventually([&] { return dwtest::implementationOf(device).loopHasEnded(); }));
     EXPECT_NO_THROW(device.removeCallbackDelegate(&leavingDelegate));
-    EXPECT_NO_THROW(device.transportCommunicator().implementation().postCallbackDelegateRequest(false, &leavingTransport, true));
+    EXPECT_NO_THROW(dwtest::implementationOf(device.transportCommunicator())
+                        .postCallbackDelegateRequest(false, &leavingTransport, true));
     EXPECT_NO_THROW(device.transportCommunicator().removeCallbackDelegate(&leavingTransport));
 }
 
@@ -890,8 +893,8 @@ TEST(DeviceLoopFailure, BlockingOperationsFailAtOnceAfterTheLoopEnded) {
     TWPDeviceWrapper::Device device;
     TWPDeviceWrapper::FileInputStream stream(device, "calibration.zip", true);
     // The message layer of the device fails under the loop.
-    zmq_ctx_shutdown(device.implementation().context().handle());
-    ASSERT_TRUE(dwtest::eventually([&] { return device.implementation().loopHasEnded(); }));
+    zmq_ctx_shutdown(dwtest::implementationOf(device).context().handle());
+    ASSERT_TRUE(dwtest::eventually([&] { return dwtest::implementationOf(device).loopHasEnded(); }));
     EXPECT_EQ(log.count("Loop DeviceImplementation ends: serving its sockets failed"), 1u);
     dwtest::RecordingDelegate delegate;
     EXPECT_THROW(device.addCallbackDelegate(&delegate), std::runtime_error);

@@ -26,7 +26,29 @@
 #include "modules/kestrodevicewrapper/source/twp/TWProtocol/TWProtocolFramePacketParser.h"
 #include "tests/support/Eventually.h"
 
+namespace TWPDeviceWrapper {
+
+// The device's and the transport's implementations, kept off their public faces.
+struct DeviceTestAccess {
+    static DeviceImplementation& implementation(Device& device) { return device.implementation(); }
+};
+struct TransportCommunicatorTestAccess {
+    static TransportCommunicatorImplementation& implementation(TransportCommunicator& transport) {
+        return transport.implementation();
+    }
+};
+
+}  // namespace TWPDeviceWrapper
+
 namespace dwtest {
+
+inline TWPDeviceWrapper::DeviceImplementation& implementationOf(TWPDeviceWrapper::Device& device) {
+    return TWPDeviceWrapper::DeviceTestAccess::implementation(device);
+}
+inline TWPDeviceWrapper::TransportCommunicatorImplementation& implementationOf(
+    TWPDeviceWrapper::TransportCommunicator& transport) {
+    return TWPDeviceWrapper::TransportCommunicatorTestAccess::implementation(transport);
+}
 
 using Bytes = std::vector<uint8_t>;
 using quarn::testing::eventually;
@@ -263,7 +285,7 @@ private:
 // operation only posts the request).
 inline void addTransportDelegateAndWait(TWPDeviceWrapper::Device& device,
                                         TWPDeviceWrapper::TransportCommunicatorCallbackDelegate& delegate) {
-    device.transportCommunicator().implementation().postCallbackDelegateRequest(true, &delegate, true);
+    dwtest::implementationOf(device.transportCommunicator()).postCallbackDelegateRequest(true, &delegate, true);
 }
 
 // ---------------------------------------------------------------------------------------------

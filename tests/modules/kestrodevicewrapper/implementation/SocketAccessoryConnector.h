@@ -223,7 +223,7 @@ public:
     }
     ~SocketAccessoryConnector() override {
         disconnect();
-        device_.transportCommunicator().implementation().postCallbackDelegateRequest(false, this, true);
+        dwtest::implementationOf(device_.transportCommunicator()).postCallbackDelegateRequest(false, this, true);
     }
     SocketAccessoryConnector(const SocketAccessoryConnector&) = delete;
     SocketAccessoryConnector& operator=(const SocketAccessoryConnector&) = delete;

@@ -30,6 +30,8 @@
 namespace TWPDeviceWrapper {
 
 class DeviceImplementation;
+class FileStream;
+class Simulation;
 class TransportCommunicator;
 
 class Device final {
@@ -74,11 +76,13 @@ public:
     // through TWPDeviceDidReceiveFirmwareUpgradeStatusUpdate.
     void requestFirmwareUpgrade(const std::string& path);
 
-    // For the wrapper's own parts: file streams and the simulated accessory reach the device's
-    // message context and loop through it.
+private:
+    // File streams, the simulated accessory and tests reach the device's message context and loop here.
+    friend class FileStream;
+    friend class Simulation;
+    friend struct DeviceTestAccess;
     DeviceImplementation& implementation();
 
-private:
     void post(const char* address, const void* data, size_t length);
 
     quarn::propagate_const<std::unique_ptr<DeviceImplementation>> implementation_;

@@ -22,9 +22,14 @@ class context_t;
 class socket_t;
 }  // namespace zmq
 
+namespace quarn::live {
+class KestroCamera;
+}  // namespace quarn::live
+
 namespace TWPDeviceWrapper {
 
 class DeviceImplementation;
+class DeviceTransportLink;
 class TransportCommunicatorImplementation;
 
 // One channel's way into the device: a push socket connected to the device's inbound address.
@@ -74,9 +79,15 @@ public:
     // never waits: it sends the notice at once on a pipe of its own.
     void notifyOfProtocolTransportAvailabilityChange(bool available);
 
+private:
+    // The device's loop dispatches here; the camera, simulated link and tests post delegate requests that wait.
+    friend class DeviceImplementation;
+    friend class TransportCommunicatorImplementation;
+    friend class DeviceTransportLink;
+    friend class ::quarn::live::KestroCamera;
+    friend struct TransportCommunicatorTestAccess;
     TransportCommunicatorImplementation& implementation() { return *implementation_; }
 
-private:
     std::unique_ptr<TransportCommunicatorImplementation> implementation_;
     ProtocolChannel config_;
     ProtocolChannel fileIO_;
