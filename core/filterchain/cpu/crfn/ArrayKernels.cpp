@@ -257,6 +257,7 @@ float b_std(emxArray_real32_T const* x) {
 }
 
 void b_permute(emxArray_real_T const* x, emxArray_real_T* y) {
+    // Refused: any other first extent would read past x, which holds fewer than 2·s1·s2 elements.
     if (x->sizes[0] != 2) throw std::invalid_argument("b_permute: the first extent must be 2");
     int const s1 = extent(x, 1);
     int const s2 = extent(x, 2);

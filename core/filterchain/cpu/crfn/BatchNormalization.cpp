@@ -205,8 +205,6 @@ void batchValidate(emxArray_real32_T const* frames, emxArray_cell_wrap_0 const* 
     int const rows = detail::extent(frames, 0);
     int const cols = detail::extent(frames, 1);
     int const n = frames->dimensionCount > 3 ? -1 : detail::extent(frames, 2);
-    if (rows < batchSmallestExtent || cols < batchSmallestExtent)
-        throw std::invalid_argument("batch normalization needs frames of at least 60 rows and 60 columns");
     if (n < 0 || frameSize[0] != cols || frameSize[1] != rows)
         throw std::invalid_argument("batch normalization: the frame size must be the frames' columns and rows");
     if (registration == nullptr || registration->dimensionCount != 2 || registration->sizes[0] != n ||
@@ -418,6 +416,10 @@ void UAS_CRFN_Main(emxArray_real32_T const* frames, emxArray_cell_wrap_0 const* 
     RandomGenerator generator;
     generator.seedRandForRun();
     std::vector<FramePair> const pairs = choosePairs(O.get(), minOverlap, nonSeqPercent, generator);
+    // A pair's normalization cannot work on frames under 60 × 60; a batch without a pair has
+    // nothing to normalize and ends below with every mask entry false.
+    if (!pairs.empty() && (rows < batchSmallestExtent || cols < batchSmallestExtent))
+        throw std::invalid_argument("batch normalization needs frames of at least 60 rows and 60 columns");
 
     EmxReal32 referenceWeights = newEmxReal32(3);
     cornerWeightPlanes(rows, cols, referenceWeights.get());
@@ -496,6 +498,9 @@ void UAS_CRFN_Main(emxArray_real32_T const* frames, emxArray_cell_wrap_0 const* 
     int const total = static_cast<int>(stack.size());
     float const rmin = detail::minIgnoringNaN<float>(total, [&stack](int p) { return stack[p]; });
     float const rmax = detail::maxIgnoringNaN<float>(total, [&stack](int p) { return stack[p]; });
+    // Without a finite range, in the result or in the returned frames, the rescale would give
+    // 0/0 (NaN) for a flat result and Inf or NaN everywhere for an infinite pixel: the result
+    // is returned as it is.
     bool const rescale = std::isfinite(rmin) && std::isfinite(rmax) && rmin != rmax && std::isfinite(lo) &&
                          std::isfinite(hi);
     batchShape(outFrames, {rows, cols, returned}, &emxEnsureCapacity_real32_T);

@@ -71,9 +71,10 @@ void firstDisplacementField(cell_wrap_0 const& cell, double angle, int rows, int
 // returned frames in frame order, mask (created empty) N entries, true for each returned frame.
 // Without a usable pair every mask entry is false and outFrames stays as it came. A result
 // without range (its minimum equal to its maximum, or either not finite) is returned without
-// the rescale. Frames under 60 × 60, a frame size that disagrees with the frames, a registration
-// that is not N × N, or undistortion with a lens image size that matches the frames in neither
-// order throw std::invalid_argument before anything is written.
+// the rescale. A frame size that disagrees with the frames, a registration that is not N × N,
+// undistortion with a lens image size that matches the frames in neither order, or frames under
+// 60 × 60 in a batch with a pair to normalize throw std::invalid_argument before anything is
+// written.
 void UAS_CRFN_Main(emxArray_real32_T const* frames, emxArray_cell_wrap_0 const* registration, struct0_T const* lens,
                    double const frameSize[2], unsigned char undistort, unsigned char doDemixing, float minOverlap,
                    float nonSeqPercent, emxArray_real32_T* outFrames, emxArray_boolean_T* mask);

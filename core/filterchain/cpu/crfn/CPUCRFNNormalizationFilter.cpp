@@ -66,10 +66,13 @@ constexpr char const* crfnBatchSignature =
     "quarn::filterChain::FilterResult quarn::filterChain::CPUCRFNNormalizationFilter::updateImpl(const "
     "quarn::filterChain::Object&, const quarn::filterChain::InputPin&)";
 constexpr int crfnSmallestExtent = 60;
+// The core addresses pixels by single-precision positions, exact for every pixel only below 2^24.
+constexpr long long crfnPixelLimit = 1LL << 24;
 
 bool crfnPositive(double value) { return std::isfinite(value) && value > 0.0; }
 
-// A new u16c1 or f32c1 buffer of the given size; null when memory fails.
+// A new u16c1 or f32c1 buffer of the given size; null when memory fails, so that no caller
+// transposes or converts into a buffer without storage (errc 24 refuses the frame instead).
 CrfnOwnedBuffer crfnNewBuffer(int width, int height, PixelType pixelType) {
     CrfnOwnedBuffer buffer(new CPUBuffer(width, height, pixelType));
     if (buffer->isEmpty()) return nullptr;
@@ -269,6 +272,7 @@ FilterResult CPUCRFNNormalizationFilter::collect(Object const& object, bool keep
         if (pixels != nullptr && pixels->getPixeldata() != nullptr && pixels->width() > 0 && pixels->height() > 0) {
             if (!keep) return {};
             frame = crfnNewBuffer(pixels->height(), pixels->width(), PixelType::u16c1);
+            // No storage: refused, so the transpose never writes through a null frame.
             if (frame == nullptr) return reportFailure(errc::cpuBufferCreationFailed);
             imageProcessing::GeometricTransforms::transpose(
                 pixels->getPixeldata(), pixels->stride(), pixels->width(), pixels->height(),
@@ -283,6 +287,7 @@ FilterResult CPUCRFNNormalizationFilter::collect(Object const& object, bool keep
             return reportFailure(errc::invalidInput);
         if (!keep) return {};
         frame = crfnNewBuffer(buffer->height, buffer->width, buffer->pixelType);
+        // No storage: refused, so the copy never writes through a null frame.
         if (frame == nullptr) return reportFailure(errc::cpuBufferCreationFailed);
         std::uint8_t const* source = buffer->getData();
         if (buffer->pixelType == PixelType::u16c1)
@@ -318,6 +323,8 @@ FilterResult CPUCRFNNormalizationFilter::collect(Object const& object, bool keep
 // - at least 2 frames: a count of 0 or below would size the frames array with no or a negative
 //   number of pages, and a single frame has no pair;
 // - a flight record per frame: the coarse registration reads records 1 to N (past the list);
+// - frames of fewer than 2^24 pixels: the core's single-precision positions round beyond that,
+//   and one past the last pixel is read (4097 × 4099 reads the element after the frame);
 // - a positive focal length, sensor size and image size, and initial flight height: the pixel
 //   ground sizes are sensor size × height / (focal length × image size), and the registration
 //   cells divide by them, so a zero or NaN value gives infinite or NaN cells and the core would
@@ -329,12 +336,14 @@ FilterResult CPUCRFNNormalizationFilter::checkBatch() {
     uas_crfn::struct0_T const& lens = impl_->lens;
     if (n < 2 || static_cast<std::size_t>(n) > impl_->registrations.size())
         return refuse(errc::invalidParameter, "A batch needs at least 2 frames and a flight record for each");
+    CPUBuffer const& first = *impl_->collectedFrames.front();
+    if (static_cast<long long>(first.width) * first.height >= crfnPixelLimit)
+        return refuse(errc::invalidParameter, "A batch needs frames of fewer than 16777216 pixels");
     if (!crfnPositive(lens.focal) || !crfnPositive(lens.sensorSize[0]) || !crfnPositive(lens.sensorSize[1]) ||
         !crfnPositive(lens.imageSize[0]) || !crfnPositive(lens.imageSize[1]))
         return refuse(errc::invalidParameter, "The lens calibration needs a positive focal length, sensor size and image size");
     if (!crfnPositive(initialFlightHeight_))
         return refuse(errc::invalidParameter, "The initial flight height must be finite and positive");
-    CPUBuffer const& first = *impl_->collectedFrames.front();
     if (undistort_ && !uas_crfn::lensMatchesFrames(lens, first.width, first.height))
         return refuse(errc::invalidParameter, "The lens calibration's image size does not match the frames");
     return {};
@@ -394,6 +403,8 @@ FilterResult CPUCRFNNormalizationFilter::runBatch() {
         uas_crfn::UAS_CRFN_Main(frames.get(), impl_->registrationCells.get(), &lens, frameSize, undistort_ ? 1 : 0,
                                 doDemixing_ ? 1 : 0, minOverlap_, nonSeqPercent_, outFrames.get(), mask.get());
     } catch (std::exception const& error) {
+        // The core's refusals and a failed allocation end here as errc 7: an exception escaping
+        // the update would reach the delivering thread with the filter's state half changed.
         // A batch that ran replaces the previous results even when it fails: later updates never
         // deliver the frames of an earlier batch as if they were this one's.
         impl_->dropResults();
@@ -426,6 +437,7 @@ FilterResult CPUCRFNNormalizationFilter::runBatch() {
 FilterResult CPUCRFNNormalizationFilter::pageAsFrame(emxArray_real32_T const* result, int k, CPUBuffer& frame) {
     int const rows = result->sizes[0];
     int const cols = result->sizes[1];
+    // No storage: refused, so the page is never transposed into a frame that cannot hold it.
     if (!frame.create(cols, rows, PixelType::f32c1, {})) return reportFailure(errc::cpuBufferCreationFailed);
     float const* page = result->elements + static_cast<std::ptrdiff_t>(rows) * cols * k;
     imageProcessing::GeometricTransforms::transpose(page, rows * static_cast<int>(sizeof(float)), rows, cols,
@@ -440,6 +452,7 @@ FilterResult CPUCRFNNormalizationFilter::writeBuffers(emxArray_real32_T const* r
         FilterResult const paged = pageAsFrame(result, static_cast<int>(k), frame);
         if (!isSuccess(paged)) return paged;
         CrfnOwnedBuffer normalized = crfnNewBuffer(frame.width, frame.height, PixelType::u16c1);
+        // No storage: refused, so no unfilled frame goes out as a normalized one.
         if (normalized == nullptr) return reportFailure(errc::cpuBufferCreationFailed);
         imageProcessing::Conversion::convert(reinterpret_cast<float const*>(std::as_const(frame).getData()),
                                              frame.stride, reinterpret_cast<std::uint16_t*>(normalized->getData()),

@@ -344,8 +344,10 @@ void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, 
     float const sigma1 = noiseLevel(image1, w.everywhere.get());
     float const sigma2 = noiseLevel(image2, validMask);
 
-    // A kernel scale of no extent (or none at all) has no kernel: the map stays.
-    if (!(kernelSigma > 0.0f) || !std::isfinite(kernelSigma)) {
+    // A kernel scale of 0 gives a NaN kernel (its centre is 0/0), and a NaN or infinite one a
+    // kernel of no finite size, which could be neither allocated nor indexed: the map stays. A
+    // negative scale enters the Gaussian squared and takes the smallest kernel, 3 × 3.
+    if (kernelSigma == 0.0f || !std::isfinite(kernelSigma)) {
         mapZeroStep(deformationMap, mapStep);
         return;
     }

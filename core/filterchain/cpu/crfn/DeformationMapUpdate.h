@@ -28,7 +28,7 @@ struct DeformationKernels {
     int width() const { return 2 * halfWidth + 1; }
 };
 
-// The kernels for a finite, positive kernelSigma.
+// The kernels for a finite, non-zero kernelSigma (a negative one gives 3 × 3).
 DeformationKernels deformationKernels(float kernelSigma);
 
 // The scratch arrays of the map update, kept between calls so that an iteration does not make
@@ -54,8 +54,8 @@ private:
 // × 3) with inverse-variance weights (the masked pixels' weights further divided by
 // varianceScale, one value per true mask pixel in linear order), and the map moves toward the
 // fit by at most one pixel per component. mapStep receives the step (all zero when the update
-// is skipped: a NaN coefficient, or a kernel scale that is not finite and positive). The sizes
-// are the caller's obligation.
+// is skipped: a NaN coefficient, or a kernel scale of 0, NaN or ±∞; a negative scale takes the
+// 3 × 3 kernel). The sizes are the caller's obligation.
 void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, emxArray_boolean_T const* validMask,
                           emxArray_creal32_T* deformationMap, emxArray_real32_T const* varianceScale,
                           float kernelSigma, emxArray_real32_T const* fitBasis, emxArray_creal32_T* mapStep);

@@ -116,7 +116,8 @@ void UAS_CRFN_GlobalFit_eml(emxArray_real32_T const* A, emxArray_real32_T const*
             }
         }
         // A pair without a finite level (a NaN sample) is neither levelled nor lets its NaN
-        // into the others' common level; its disagreement is NaN and it gets no weight.
+        // into the others' common level, which would make every frame's set NaN; its
+        // disagreement is NaN and it gets no weight.
         double const overall = levelSum / levelled;
         for (int k = 0; k < P; ++k)
             if (std::isfinite(level[k]))
@@ -134,6 +135,10 @@ void UAS_CRFN_GlobalFit_eml(emxArray_real32_T const* A, emxArray_real32_T const*
             if (std::isfinite(disagreement[k])) finite.push_back(disagreement[k]);
         }
         float const medianWeight = fitWeight(fitMedian(finite));
+        // A broken pair (no finite disagreement) weighs 0 in both its slots, and the median that
+        // weighs the first members is taken over the finite disagreements. Raised to the floor
+        // instead, as a NaN disagreement would be, a broken pair would weigh the most of all, and
+        // a NaN in its relative set would reach every frame that owns one of its slots.
         std::vector<float> weight(static_cast<std::size_t>(K));
         for (int k = 0; k < P; ++k) {
             bool const usable = std::isfinite(disagreement[k]);
@@ -150,11 +155,17 @@ void UAS_CRFN_GlobalFit_eml(emxArray_real32_T const* A, emxArray_real32_T const*
             if (owned.empty()) continue;
             int const n = static_cast<int>(owned.size());
             float const den = detail::blockedSum(n, [&](int j) { return weight[owned[j]]; });
+            // A frame whose slots all weigh 0 has no measured set: it keeps the identity rather
+            // than the 0/0 (NaN) that would replace its frame's values.
             FitSet average = fitIdentity;
             if (den > 0.0f) {
                 for (int e = 0; e < 8; ++e) {
-                    float const num = detail::blockedSum(
-                        n, [&](int j) { return weight[owned[j]] * static_cast<float>(sets[owned[j]][e]); });
+                    // A slot of weight 0 adds nothing, also when its set is not finite (0·NaN).
+                    float const num = detail::blockedSum(n, [&](int j) {
+                        float const w = weight[owned[j]];
+                        float const value = static_cast<float>(sets[owned[j]][e]);
+                        return w == 0.0f && !std::isfinite(value) ? 0.0f : w * value;
+                    });
                     average[e] = static_cast<double>(num / den);
                 }
             }

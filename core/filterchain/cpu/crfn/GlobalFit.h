@@ -7,8 +7,10 @@
 // disagreement. A response set is 2 × 4 doubles: per corner an offset and a gain.
 //
 // Broken pairs carry no weight: a pair whose disagreement is not finite gives both its slots
-// weight 0 and stays out of the median that weighs the first members; a pair without a finite
-// level stays out of the common level; a frame whose slots all weigh 0 gets the identity set. Disagreements below 2⁻²³ are raised to it.
+// weight 0 (a slot of weight 0 adds nothing to its frame's set, whatever its own set holds) and
+// stays out of the median that weighs the first members; a pair without a finite level stays
+// out of the common level; a frame whose slots all weigh 0 gets the identity set.
+// Disagreements below 2⁻²³ are raised to it.
 
 #include "core/filterchain/analysis/EmxArray.h"
 

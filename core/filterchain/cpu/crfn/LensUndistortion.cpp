@@ -71,6 +71,8 @@ quarn::filterChain::detail::EmxReal undistortAxis(double extent) {
 
 void Undistort(emxArray_real32_T const* frame, double f, double const s[2], double xpoff, double ypoff, double k1,
                double k2, double k3, double p1, double p2, emxArray_real32_T* out) {
+    // Refused: the output is zeroed before the frame is sampled, so one array for both would
+    // come back all zeros as if undistorted.
     if (frame == out) throw std::invalid_argument("undistortion needs an output apart from its frame");
     int const M = detail::extent(frame, 0);
     int const N = detail::extent(frame, 1);

@@ -76,6 +76,7 @@ int thirdOfFiveOf(T const* w, int first, int last) {
 
 template <typename T>
 void quickselectOf(T* w, int rank, int count, T* value, int* firstRankOut, int* pivotIndexOut) {
+    // Refused: a rank below 1 would swap work(0), an element before the array.
     if (rank < 1) throw std::invalid_argument("quickselect: the rank must be at least 1");
     if (rank > count) {
         *value = crfnNaNOf<T>();

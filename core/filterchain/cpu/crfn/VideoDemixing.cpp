@@ -14,6 +14,7 @@
 #include "core/filterchain/cpu/crfn/detail/BlockedSum.h"
 #include "core/filterchain/cpu/crfn/detail/CrfnArrays.h"
 #include "core/filterchain/cpu/crfn/detail/DemixBumps.h"
+#include "core/filterchain/cpu/crfn/detail/DemixingSteps.h"
 #include "core/filterchain/cpu/detail/EmxOwner.h"
 
 namespace uas_crfn {
@@ -427,7 +428,7 @@ float demixRange(emxArray_real32_T const* frame) {
 
 }  // namespace
 
-DemixingStep demixingStepFor(double u) {
+detail::DemixingStep detail::demixingStepFor(double u) {
     if (u <= 0.8) return DemixingStep::localBump;
     if (u <= 0.9) return DemixingStep::cornerBump;
     if (u <= 0.93) return DemixingStep::globalDiffusion;
@@ -442,7 +443,8 @@ void VideoDemixing_eml(RandomGenerator& generator, emxArray_real32_T const* I, e
         throw std::invalid_argument("demixing: the pattern must have the size of the image");
     double const u = k < 5.0 ? 0.0 : generator.randUniform();
     DemixCycle cycle{generator, I, P, k, r, rows, cols};
-    switch (demixingStepFor(u)) {
+    using detail::DemixingStep;
+    switch (detail::demixingStepFor(u)) {
     case DemixingStep::localBump:
         demixLocalBumpStep(cycle);
         break;
@@ -460,6 +462,8 @@ void VideoDemixing_eml(RandomGenerator& generator, emxArray_real32_T const* I, e
 
 void Demix(RandomGenerator& generator, emxArray_real32_T* in, emxArray_real32_T* out) {
     if (detail::numel(in) == 0) throw std::invalid_argument("demixing needs a frame with at least one element");
+    // Refused: in ends as the 60 × 80 thumbnail and out as the demixed frame, so one array for
+    // both would lose the frame, and the subtraction would run past a thumbnail smaller than it.
     if (in == out) throw std::invalid_argument("demixing needs an output apart from its scratch frame");
     float const range = demixRange(in);
     detail::copyArray(in, out);

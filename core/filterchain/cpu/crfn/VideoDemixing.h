@@ -15,13 +15,6 @@ namespace uas_crfn {
 
 class RandomGenerator;
 
-// The kinds of change a cycle can make.
-enum class DemixingStep { localBump, cornerBump, globalDiffusion, globalResponse };
-
-// The kind chosen by the selector u: up to 0.8 the local bump, up to 0.9 the corner bump, up
-// to 0.93 the diffusion, above that the response curve.
-DemixingStep demixingStepFor(double u);
-
 // Demixes a frame: out (resized) = the frame minus the enlarged pattern; in is overwritten with
 // the 60 × 80 thumbnail. An empty frame, or out being in, throws std::invalid_argument.
 void Demix(RandomGenerator& generator, emxArray_real32_T* in, emxArray_real32_T* out);

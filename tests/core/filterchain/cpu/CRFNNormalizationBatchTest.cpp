@@ -280,6 +280,38 @@ TEST(CRFNNormalizationBatch, BatchPreconditionsGiveErrc3AndReleaseTheCollection)
     EXPECT_EQ(rig.lastBuffers().size(), 3u);
 }
 
+// The core addresses a frame's pixels by single-precision positions, exact only below 2^24: a
+// batch of larger frames is refused before it runs (4097 × 4099 would read one past the end).
+// Just below the limit the batch goes on to the next precondition, the unset flight height.
+TEST(CRFNNormalizationBatch, FramesOf2To24PixelsOrMoreGiveErrc3) {
+    uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
+    struct Case {
+        int width;
+        int height;
+        char const* refusal;
+    };
+    for (Case const c : {Case{4099, 4097, "fewer than 16777216 pixels"}, Case{4096, 4096, "fewer than 16777216 pixels"},
+                         Case{4096, 4095, "initial flight height"}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        CrfnBatchRig rig(flight);
+        rig.filter->setParameter(Parameter("noFramesToCollect", 2));
+        rig.filter->setParameter(Parameter("initialFlightHeight", 0.0f));
+        std::vector<std::uint16_t> pixels(static_cast<std::size_t>(c.width) * c.height, 1000);
+        CPUBuffer const buffer(reinterpret_cast<std::uint8_t*>(pixels.data()), c.width * 2, c.width, c.height,
+                               PixelType::u16c1);
+        ASSERT_TRUE(isSuccess(rig.feed(buffer)));
+        std::size_t const delivered = rig.deliveries();
+        FilterResult result;
+        auto const lines = test::linesLoggedBy([&] { result = rig.feed(buffer); });
+        EXPECT_EQ(result.code, make_error_code(errc::invalidParameter));
+        EXPECT_EQ(result.filter, rig.filter.get());
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&c](test::LogLine const& line) {
+            return line.message.find(c.refusal) != std::string::npos;
+        }));
+        EXPECT_EQ(rig.deliveries(), delivered);
+    }
+}
+
 // A batch in which no frame pair overlaps keeps no frame: it completes with an empty list, which
 // replaces the results of the batch before under a new identity.
 TEST(CRFNNormalizationBatch, ABatchWithoutAnOverlappingPairDeliversAnEmptyList) {

@@ -322,6 +322,32 @@ TEST(CrfnBatchMain, ResultOfANonFiniteRangeIsReturnedWithoutTheRescale) {
     EXPECT_LT(*low, *high) << "the values keep their range";
 }
 
+// Frames under 60 × 60 are refused only when a pair would be normalized: a batch without a pair
+// (one frame, or frames that do not overlap) ends with every mask entry false and the output as
+// it came. With an overlapping pair the refusal stands (the next test).
+TEST(CrfnBatchMain, SmallFramesWithoutAPairGiveAnAllFalseMask) {
+    struct Case {
+        char const* what;
+        int rows;
+        int cols;
+        int n;
+    };
+    for (Case const c : {Case{"one frame", 59, 80, 1}, Case{"two apart", 59, 80, 2}, Case{"two apart, 2 x 3", 2, 3, 2}}) {
+        SCOPED_TRACE(c.what);
+        auto const frames = test::array<test::Floats>(
+            {c.rows, c.cols, c.n}, std::vector<float>(static_cast<std::size_t>(c.rows) * c.cols * c.n, 500.0f));
+        BatchCells const cells = batchCells(c.n, {{0, 0, 0, 0}});
+        struct0_T lens{};
+        double const size[2] = {static_cast<double>(c.cols), static_cast<double>(c.rows)};
+        auto out = test::empty<test::Floats>(3);
+        auto mask = test::empty<test::Bools>(1);
+        ASSERT_NO_THROW(
+            UAS_CRFN_Main(frames.get(), cells.get(), &lens, size, 0, 0, 0.6f, 0.6f, out.get(), mask.get()));
+        EXPECT_EQ(test::values(mask), std::vector<bool>(static_cast<std::size_t>(c.n), false));
+        EXPECT_EQ(test::extents(out.get()), (std::vector<int>{0, 0, 0}));
+    }
+}
+
 TEST(CrfnBatchMain, RefusesShapesOutsideItsContractBeforeWritingAnything) {
     test::SyntheticFlight const flight(batchSmallFlight());
     {

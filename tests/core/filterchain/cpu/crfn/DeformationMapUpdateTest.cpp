@@ -76,7 +76,8 @@ TEST(CrfnDeformationKernels, WidthFollowsThreeSigmaWithASmallestOfThree) {
         float sigma;
         int width;
     };
-    for (Case const c : {Case{1.0f, 7}, Case{0.5f, 5}, Case{0.1f, 3}, Case{2.0f, 13}, Case{0.7f, 5}}) {
+    for (Case const c : {Case{1.0f, 7}, Case{0.5f, 5}, Case{0.1f, 3}, Case{2.0f, 13}, Case{0.7f, 5},
+                         Case{-1.0f, 3}}) {
         DeformationKernels const k = deformationKernels(c.sigma);
         EXPECT_EQ(k.width(), c.width) << c.sigma;
         ASSERT_EQ(k.smoothing.size(), static_cast<std::size_t>(c.width * c.width));
@@ -113,7 +114,6 @@ TEST(CrfnDeformationUpdate, SkippedUpdatesKeepTheMapAndGiveAZeroStep) {
     std::vector<Case> const cases = {
         {"kernel scale 0", moved, all, 0.0f},
         {"kernel scale NaN", moved, all, std::nanf("")},
-        {"kernel scale negative", moved, all, -1.0f},
         {"kernel scale infinite", moved, all, INFINITY},
         {"identical images", scene, all, 1.0f},
         {"no valid pixel", moved, std::vector<bool>(all.size(), false), 1.0f},
@@ -133,6 +133,32 @@ TEST(CrfnDeformationUpdate, SkippedUpdatesKeepTheMapAndGiveAZeroStep) {
     empty.update(1.0f);
     for (float v : test::values(empty.image1)) ASSERT_TRUE(std::isnan(v));
     for (float v : test::values(empty.image2)) ASSERT_TRUE(std::isnan(v));
+}
+
+// A negative scale enters the Gaussian squared and takes the smallest kernel, 3 × 3: the update
+// runs, and where the scale's magnitude also gives 3 × 3 the two updates agree to the bit.
+TEST(CrfnDeformationUpdate, ANegativeKernelScaleUpdatesWithTheSmallestKernel) {
+    int const rows = 24;
+    int const cols = 30;
+    std::vector<float> const scene = deformationScene(rows, cols, 0.0, 0.0);
+    std::vector<float> const moved = deformationScene(rows, cols, 0.3, -0.2);
+    std::vector<bool> const all(static_cast<std::size_t>(rows) * cols, true);
+    for (float const sigma : {-0.1f, -0.3f, -1.0f}) {
+        SCOPED_TRACE(sigma);
+        DeformationPair negative(rows, cols, scene, moved, all);
+        negative.update(sigma);
+        EXPECT_FALSE(deformationAllZero(negative.step));
+        if (deformationKernels(-sigma).width() != 3) continue;  // the magnitude takes a wider kernel
+        DeformationPair magnitude(rows, cols, scene, moved, all);
+        magnitude.update(-sigma);
+        auto const a = test::values(negative.step);
+        auto const b = test::values(magnitude.step);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t p = 0; p < a.size(); ++p) {
+            ASSERT_EQ(a[p].re, b[p].re) << p;
+            ASSERT_EQ(a[p].im, b[p].im) << p;
+        }
+    }
 }
 
 TEST(CrfnDeformationUpdate, StepIsLimitedToOnePixelPerComponent) {

@@ -102,18 +102,36 @@ TEST(CrfnGlobalFit, ThreeFramesAreLevelledAndAveraged) {
     EXPECT_EQ(globalFitSet(out, 3), globalFitOffsets(-11, -5, -5, -5));
 }
 
-TEST(CrfnGlobalFit, APairWithANanSampleCarriesNoWeight) {
-    // Pair 1 (frames 1, 2) disagrees by 0.5; pair 2 (frames 2, 3) holds a NaN sample.
-    GlobalFitCase fit = globalFitThreeFrames(1.0f);
-    fit.A[256] = std::numeric_limits<float>::quiet_NaN();
-    auto const out = fit.run();
-    for (double v : out) EXPECT_FALSE(std::isnan(v));
-    // Frame 1 keeps its own slot; frame 2 takes only pair 1's second member; frame 3, whose one
-    // slot belongs to the broken pair, gets the identity.
-    EXPECT_EQ(globalFitSet(out, 0), globalFitOffsets(0, 0, 0, 0));
-    EXPECT_EQ(globalFitSet(out, 1), globalFitOffsets(-2, 0, 0, 0));
-    EXPECT_EQ(globalFitSet(out, 2), globalFitOffsets(-2, 0, 0, 0));
-    EXPECT_EQ(globalFitSet(out, 3), globalFitOffsets(0, 0, 0, 0));
+// A pair broken by a NaN, in a sample or in its relative set, weighs nothing: its NaN reaches no
+// frame's set, and a frame whose one slot belongs to it gets the identity.
+TEST(CrfnGlobalFit, APairBrokenByANanCarriesNoWeight) {
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        char const* what;
+        float oddStep;
+        void (*breakPair)(GlobalFitCase&, float);
+        std::vector<double> sets[4];
+    };
+    Case const cases[] = {
+        // Pair 1 (frames 1, 2) disagrees by 0.5; pair 2 (frames 2, 3) holds a NaN sample. Frame 1
+        // keeps its own slot; frame 2 takes only pair 1's second member.
+        {"NaN sample in pair 2", 1.0f, [](GlobalFitCase& fit, float v) { fit.A[256] = v; },
+         {globalFitOffsets(0, 0, 0, 0), globalFitOffsets(-2, 0, 0, 0), globalFitOffsets(-2, 0, 0, 0),
+          globalFitOffsets(0, 0, 0, 0)}},
+        // Pair 1's relative set holds a NaN offset (of corner 2, which weighs nothing in the
+        // samples): frame 2 takes only pair 2's first member, frame 1 the identity.
+        {"NaN relative set of pair 1", 0.0f, [](GlobalFitCase& fit, float v) { fit.R[2] = v; },
+         {globalFitOffsets(0, 0, 0, 0), globalFitOffsets(0, 0, 0, 0), globalFitOffsets(0, 0, 0, 0),
+          globalFitOffsets(-6, 0, 0, 0)}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        GlobalFitCase fit = globalFitThreeFrames(c.oddStep);
+        c.breakPair(fit, nan);
+        auto const out = fit.run();
+        for (double v : out) EXPECT_FALSE(std::isnan(v));
+        for (int slot = 0; slot < 4; ++slot) EXPECT_EQ(globalFitSet(out, slot), c.sets[slot]) << "slot " << slot;
+    }
 }
 
 TEST(CrfnGlobalFit, TheMedianOfTwoDisagreementsTakesItsOperandsInPairOrder) {

@@ -15,12 +15,15 @@
 #include "core/filterchain/cpu/crfn/ImageResize.h"
 #include "core/filterchain/cpu/crfn/RandomGenerator.h"
 #include "core/filterchain/cpu/crfn/VideoDemixing.h"
+#include "core/filterchain/cpu/crfn/detail/DemixingSteps.h"
 #include "tests/core/filterchain/cpu/crfn/CrfnArrayFixtures.h"
 #include "tests/core/filterchain/cpu/crfn/CrfnSceneFixtures.h"
 
 namespace uas_crfn {
 namespace {
 
+using detail::DemixingStep;
+using detail::demixingStepFor;
 using test::array;
 using test::empty;
 using test::extents;
