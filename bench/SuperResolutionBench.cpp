@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,15 @@
 #include "core/filterchain/cpu/superresolution/CPUVisualAidedSuperresolutionFilter.h"
 #include "core/filterchain/cpu/superresolution/LpaIciKernels.h"
 #include "core/filterchain/cpu/superresolution/VisAidedTrilateralSharp.h"
+
+namespace quarn::filterChain {
+
+// The whole-filter benchmark reports the size of the work arrays.
+struct CPUVisualAidedSuperresolutionFilterTestAccess {
+    static std::size_t workArrayBytes(CPUVisualAidedSuperresolutionFilter const& f) { return f.workArrayBytes(); }
+};
+
+}  // namespace quarn::filterChain
 
 namespace {
 
@@ -241,7 +251,8 @@ void VisualAidedWhole(benchmark::State& state) {
         rig.pin("input IR").receive(ir);
         if (!isSuccess(rig.pin("input Visual").receive(visual))) return state.SkipWithError("run failed");
     }
-    state.counters["workArrayBytes"] = static_cast<double>(rig.filter->workArrayBytes());
+    state.counters["workArrayBytes"] =
+        static_cast<double>(fc::CPUVisualAidedSuperresolutionFilterTestAccess::workArrayBytes(*rig.filter));
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ constexpr int kLargestSharpenedSide = 32767;
 
 EnumFlags<PixelType> visAidedIrTypes() { return EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1; }
 
+// The output pin declares u16c1 alone, although an f32c1 IR frame gives an f32c1 output.
+EnumFlags<PixelType> visAidedOutputTypes() { return EnumFlags<PixelType>(PixelType::u16c1); }
+
 EnumFlags<PixelType> visAidedVisualTypes() {
     return EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u8c3 | PixelType::u8c4 | PixelType::f32c1;
 }
@@ -138,7 +141,7 @@ CPUVisualAidedSuperresolutionFilter::CPUVisualAidedSuperresolutionFilter()
     : impl_(std::make_unique<Impl_>()),
       inputIr_(addInputPin("input IR", this, DeviceType::cpu, visAidedIrTypes(), {})),
       inputVisual_(addInputPin("input Visual", this, DeviceType::cpu, visAidedVisualTypes(), {})),
-      outputPin_(addOutputPin("output", this, DeviceType::cpu, visAidedIrTypes(), {})),
+      outputPin_(addOutputPin("output", this, DeviceType::cpu, visAidedOutputTypes(), {})),
       inputs_(std::make_unique<detail::FusionInputs>(
           nullptr, inputIr_, visAidedIrTypes(), inputVisual_, visAidedVisualTypes())) {
     setName("VisualAidedSuperresolutionFilter");
@@ -265,6 +268,8 @@ bool CPUVisualAidedSuperresolutionFilter::visAidedTrilateralSharp(CPUBuffer cons
         visual->isEmpty()) {
         return false;
     }
+    // edge and scratch are (re)made at the visual's size: sobel writes the visual's size into
+    // them without checks, so smaller buffers would be overrun.
     if (!edge->create(visual->width, visual->height, PixelType::f32c1, {}) ||
         !scratch->create(visual->width, visual->height, PixelType::f32c1, {})) {
         return false;
@@ -301,6 +306,8 @@ bool CPUVisualAidedSuperresolutionFilter::sizesFit(CPUBuffer const& ir) const {
     double const width = ir.width * scale;
     double const height = ir.height * scale;
     if (useTrilateral_ && (width > kLargestSharpenedSide || height > kLargestSharpenedSide)) return false;
+    // Beyond an int or what a CPUBuffer holds, the doubled sizes and the byte counts would wrap
+    // and the planes be made too small for the pixels written into them.
     int side = 0;
     return detail::validSide(width, side) && detail::validSide(height, side) &&
            detail::cpuBufferHolds(static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), 4);
@@ -318,6 +325,8 @@ FilterResult CPUVisualAidedSuperresolutionFilter::update(CPUBuffer const* ir, CP
     FilterResult result = irPlaneOf(*ir, irPlane);
     if (isSuccess(result)) result = visualPlaneOf(*visual);
     if (isSuccess(result)) result = createOutput(estimate_, ir->width, ir->height, PixelType::f32c1);
+    // A buffer that cannot be made ends the pair with errc 24 (here and in every step below),
+    // so that no unfilled frame is delivered as a success.
     if (!isSuccess(result)) return result;
     detail::copyPixels(*irPlane, estimate_);
 
@@ -448,8 +457,8 @@ FilterResult CPUVisualAidedSuperresolutionFilter::runStage(CPUBuffer const& irPl
 
 FilterResult CPUVisualAidedSuperresolutionFilter::runLpaIciPath(CPUBuffer const& irPlane, CPUBuffer const*& result,
                                                                 bool& fellBack) {
-    // The stages run at 2× and 4×: the arrays are sized for the larger.
-    if (!impl_->initializeVSR(4 * irPlane.width, 4 * irPlane.height, kVisAidedDirections)) {
+    // Sized for the 8× grid; the stages at 2× and 4× use the first elements of each array.
+    if (!impl_->initializeVSR(8 * irPlane.width, 8 * irPlane.height, kVisAidedDirections)) {
         getLogger()->logWrite(LogLevel::error,
                              "[quarn::filterChain::CPUVisualAidedSuperresolutionFilter::update]: the work arrays "
                              "cannot be allocated; the IR frame is delivered as received");

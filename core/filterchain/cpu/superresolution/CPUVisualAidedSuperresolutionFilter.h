@@ -4,7 +4,7 @@
 // frame of the same scene.
 //
 // Pins: "input IR" (cpu; u16c1, f32c1), "input Visual" (cpu; u8c1, u8c3, u8c4, f32c1) and
-// "output" (cpu; u16c1, f32c1). Each input waits for the other; a pair is computed when the
+// "output" (cpu; u16c1). Each input waits for the other; a pair is computed when the
 // second arrives. A delivered CPU buffer is held by reference until its pair is computed, so
 // the sender keeps it alive and unchanged until then; a buffer converted from another device
 // is copied into a buffer of the filter. A refused input empties its own slot only. While the
@@ -14,12 +14,13 @@
 // - LPA-ICI (default): two refinement stages at 2× and 4× the IR size, each a bilinear
 //   doubling, adaptive-shape averaging steered by the visual frame (passes while the ICI
 //   threshold, divided at each pass, stays above 0.1) and back-projection against the IR
-//   frame, then a bilinear doubling: 8W × 8H. When the work arrays (sized for the 4× grid)
+//   frame, then a bilinear doubling: 8W × 8H. When the work arrays (sized for the 8× grid)
 //   cannot be had, the IR frame is delivered as received.
 // - Trilateral: "numIterations" times a bilinear doubling, the visual-edge-stopped 3 × 3
 //   sharpening ("alphaSharp") and one back-projection: 2^n W × 2^n H.
-// The output is u16c1 (rounded), or f32c1 for an f32c1 IR frame. The visual frame gives the
-// first byte of each pixel (u8c1, u8c3, u8c4) or its value (f32c1).
+// The output is u16c1 (rounded), or f32c1 for an f32c1 IR frame although the output pin
+// declares u16c1 alone. The visual frame gives the first byte of each pixel (u8c1, u8c3,
+// u8c4) or its value (f32c1).
 //
 // Parameters (hand-written table): "numIterations" (int, 2), "alphaSharp" (float, 7/255),
 // "useTrilateral" (bool, false), "sigmaICI" (float, 1), "maxOverlap" (float, 10; × 1000 in
@@ -28,7 +29,8 @@
 //
 // Errors, logged, nothing delivered: errc 6 inactive, errc 4 another pin, errc 2 a refused
 // input, errc 3 a trilateral-path plane beyond 32767 per side or a result beyond what a
-// CPUBuffer holds (before any work), errc 24 a buffer that cannot be made.
+// CPUBuffer holds (before any work, so that no size wraps), errc 24 a buffer that cannot be
+// made (rather than delivering a frame that was never filled).
 
 #include <cstddef>
 #include <memory>
@@ -92,12 +94,6 @@ public:
     float getMaxOverlap() const { return maxOverlap_; }
     void setMaxOverlap(float maxOverlap);
 
-    // The most bytes the LPA-ICI work arrays may take (unbounded by default); beyond it the
-    // path takes its fallback, as for a failed allocation.
-    void setWorkArrayByteLimit(std::size_t bytes);
-    // The bytes the work arrays take now.
-    std::size_t workArrayBytes() const;
-
     // One pair: computed (or the last output again, for unchanged inputs) and delivered.
     FilterResult update(CPUBuffer const* ir, CPUBuffer const* visual);
     // out = high + up(low − down(high)), both resizes bilinear (OpenCV), on f32c1 buffers; out
@@ -130,18 +126,24 @@ public:
     static void rot90(int const in[9][9], int k, int out[9][9]);
     static double rt_roundd(double x);
 
-    // The starting ICI threshold of the LPA-ICI stages: (gain × 2.4) / ln(1 + sigma × 60 / 255)
-    // in single precision, at least 0.8 (also when it is not a number).
-    static float iciThreshold(float gain, float sigmaICI);
-
-    // The masks as last built.
-    int const (*triangleMasks() const)[kTriangleMaskRow] { return triangleMasks_; }
-
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
     struct Impl_;
+    // Tests and benchmarks read the work arrays' size, bound it and check the ICI threshold.
+    friend struct CPUVisualAidedSuperresolutionFilterTestAccess;
+
+    // The most bytes the LPA-ICI work arrays may take (unbounded by default); beyond it the
+    // path takes its fallback, as for a failed allocation.
+    void setWorkArrayByteLimit(std::size_t bytes);
+    // The bytes the work arrays take now.
+    std::size_t workArrayBytes() const;
+    // The starting ICI threshold of the LPA-ICI stages: (gain × 2.4) / ln(1 + sigma × 60 / 255)
+    // in single precision, at least 0.8 (also when it is not a number).
+    static float iciThreshold(float gain, float sigmaICI);
+    // The masks as last built.
+    int const (*triangleMasks() const)[kTriangleMaskRow] { return triangleMasks_; }
 
     static ParameterTable<CPUVisualAidedSuperresolutionFilter> const& parameterTable();
 

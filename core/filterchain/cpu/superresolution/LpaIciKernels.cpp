@@ -131,6 +131,10 @@ public:
                     int const* block = maskRow + triangleBlock(t, hB, hA);
                     ShapeSector& sector = sectors_[t][a][b];
                     sector.points = &sectorPoints(t, hB, hA);
+                    // A point is kept out of the plane by its (dx, dy), which an offset alone
+                    // does not give once the plane is narrower than the 9-pixel window; counts
+                    // beyond the sector's own points would have no position to check, and
+                    // beyond 10 would read the next block.
                     sector.count = std::min(block[0], sector.points->count);
                     sector.offsets = block + 1;
                     sector.matchesPoints = true;

@@ -669,15 +669,18 @@ void ParallelBlockMatchSR::addSums() const {
 float const* dstMatrix8() { return vsrDst().values; }
 
 void Haar(float* source, float* destination, int n) {
-    vsrRequireGroupSize(n);
+    if (!vsrIsGroupSize(n)) return;
     blockMatching::haarForward(source, destination, n);
 }
 
 void iHaar(float const* source, float* destination, int n) {
-    vsrRequireGroupSize(n);
+    if (!vsrIsGroupSize(n)) return;
     blockMatching::haarInverse(source, destination, n);
 }
 
+// The transforms and the stages refuse the group sizes Haar leaves untransformed: the group
+// (or the coefficients) would come back unchanged or unwritten and pass for a result, and
+// beyond 16 blocks the stages' groups on the stack would be overrun.
 void F_DST2_Haar1_8x8(float* group, float* scratch, int n) {
     vsrRequireGroupSize(n);
     for (int b = 0; b < n; ++b) vsrDst2(group + b * kVsrBlockPixels, scratch + b * kVsrBlockPixels);
@@ -685,6 +688,7 @@ void F_DST2_Haar1_8x8(float* group, float* scratch, int n) {
 }
 
 void I_DST2_Haar1_8x8(float* group, float* scratch, int n) {
+    vsrRequireGroupSize(n);
     iHaar(group, scratch, n);
     for (int b = 0; b < n; ++b) vsrDst2(scratch + b * kVsrBlockPixels, group + b * kVsrBlockPixels);
 }
@@ -712,6 +716,8 @@ int vsrBlockMatchingFullSR_MatLab(float const* frames, float const* blockValues,
     int half = static_cast<int>(window);
     if (!searchAll) {
         float const texture = vsrTexture(reference, referenceValue, windowFactor, inverseRange);
+        // A NaN texture (a NaN pixel in the block) counts as flat: no distance to it could rank
+        // a candidate, and its half-width would be a NaN converted to int.
         if (!(texture >= 0.5f)) return 0;
         half = vsrSearchHalfWidth(texture * window, columns, rows);
     }
@@ -782,7 +788,7 @@ void NL_SR_MatLab(float* output, float* weights, float const* samples, int colum
 
 void HT_SR_MatLab(float* output, float* weights, float const* frames, int columns, int rows, float* group,
                   int const* matches, int n, float threshold0, float threshold1) {
-    vsrRequireGroupSize(n);
+    vsrRequireGroupSize(n);  // see F_DST2_Haar1_8x8
     for (int k = 0; k < n; ++k) {
         vsrGatherBlock(frames, vsrStackIndex(rows, columns, matches[k], matches[n + k], matches[2 * n + k]), rows,
                        group + k * kVsrBlockPixels);
@@ -810,7 +816,7 @@ void HT_SR_MatLab(float* output, float* weights, float const* frames, int column
 
 void WF_SR_MatLab(float* output, float* weights, float const* noisy, float const* basic, int columns, int rows,
                   float* group, int const* matches, float sigma0, float sigma1, int n) {
-    vsrRequireGroupSize(n);
+    vsrRequireGroupSize(n);  // see F_DST2_Haar1_8x8
     float basicGroup[kVsrMaxGroup * kVsrBlockPixels];
     float noisyCoefficients[kVsrMaxGroup * kVsrBlockPixels];
     float basicCoefficients[kVsrMaxGroup * kVsrBlockPixels];
@@ -832,6 +838,8 @@ void WF_SR_MatLab(float* output, float* weights, float const* noisy, float const
         noisyCoefficients[i] *= factor;
         energy += factor * factor;
     }
+    // No factor at all (every pilot coefficient 0 with σ ≠ 0): 1/T would add 0 · ∞ = NaN to
+    // output and ∞ to weights, so the group adds nothing.
     if (energy == 0.0f) return;
     iHaar(noisyCoefficients, group, n);
     float const weight = 1.0f / energy;

@@ -17,7 +17,8 @@
 // window-sum planes) hold window sums divided by 8, so B / 8 is the block mean and (B − B')²
 // bounds the distance from below well enough to skip most candidates.
 //
-// The kernels check nothing: callers pass positions whose blocks lie inside their frames.
+// The kernels check no positions: callers pass positions whose blocks lie inside their frames.
+// The full-complexity transforms and stages do check their group size (see F_DST2_Haar1_8x8).
 
 #include <opencv2/core/utility.hpp>
 
@@ -233,13 +234,13 @@ float const* dstMatrix8();
 // The orthonormal Haar transform of n blocks (n = 1, 2, 4, 8 or 16) across the group, at each
 // of the 64 positions: output block 0 the sum / √n, then the details from the coarsest to the
 // finest scale. iHaar is its inverse. source and destination are distinct groups of n blocks;
-// source may be overwritten. Any other n throws std::invalid_argument before anything is
-// written.
+// source may be overwritten. Any other n transforms nothing: both groups stay as they were.
 void Haar(float* source, float* destination, int n);
 void iHaar(float const* source, float* destination, int n);
 
 // The 3-D transform of a group in place: the 2-D DST-I of each block, then Haar across the
-// group. scratch holds 64n floats. I_DST2_Haar1_8x8 is the inverse.
+// group. scratch holds 64n floats. I_DST2_Haar1_8x8 is the inverse. Both, and the two stages
+// below, throw std::invalid_argument for a group size other than 1, 2, 4, 8 or 16.
 void F_DST2_Haar1_8x8(float* group, float* scratch, int n);
 void I_DST2_Haar1_8x8(float* group, float* scratch, int n);
 

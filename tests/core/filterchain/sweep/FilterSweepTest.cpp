@@ -196,8 +196,8 @@ constexpr UndeclaredInput undeclaredInputs[] = {
 };
 
 // Output pins that deliver a pixel type they do not declare, as their filter is specified: the
-// noise filter's and the motion deblurring filter's outputs declare u16c1 and pass an f32c1
-// frame on as f32c1.
+// noise filter's, the motion deblurring filter's and the visual-aided super-resolution filter's
+// outputs declare u16c1 and give an f32c1 output for an f32c1 frame.
 struct UndeclaredOutput {
     char const* key;  // the filter's factory type name
     char const* pin;
@@ -207,6 +207,7 @@ struct UndeclaredOutput {
 constexpr UndeclaredOutput undeclaredOutputs[] = {
     {"CPUNoiseFilter", "output", PixelType::f32c1},
     {"CPUMotionDeblurringFilter", "output", PixelType::f32c1},
+    {"CPUVisualAidedSuperresolutionFilter", "output", PixelType::f32c1},
 };
 
 bool deliversUndeclared(std::string const& key, char const* pin, PixelType type) {

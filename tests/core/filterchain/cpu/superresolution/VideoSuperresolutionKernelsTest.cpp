@@ -358,7 +358,7 @@ TEST(VsrTransforms, ForwardThenInverseRestoresEveryGroupSize) {
     }
 }
 
-TEST(VsrTransforms, HaarOf16ScalesEachLevelAndRefusesOtherSizes) {
+TEST(VsrTransforms, HaarOf16ScalesEachLevelAndLeavesOtherSizesUntransformed) {
     // A unit value in block 0: its coefficients are 1/4, 1/(2√2), 1/2 and 1/√2 from coarse to fine.
     std::vector<float> group(64u * 16, 0.0f);
     group[0] = 1.0f;
@@ -370,11 +370,21 @@ TEST(VsrTransforms, HaarOf16ScalesEachLevelAndRefusesOtherSizes) {
     EXPECT_NEAR(coefficients[4 * 64], 0.5f, 1e-7);
     EXPECT_NEAR(coefficients[8 * 64], 1.0f / std::sqrt(2.0f), 1e-7);
 
-    std::vector<float> untouched(64u * 3, 7.0f);
-    std::vector<float> source(64u * 3, 1.0f);
-    EXPECT_THROW(Haar(source.data(), untouched.data(), 3), std::invalid_argument);
-    EXPECT_THROW(iHaar(source.data(), untouched.data(), 3), std::invalid_argument);
-    EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](float v) { return v == 7.0f; }));
+    // Other group sizes are not transformed: the destination keeps what it held. The
+    // transforms and stages built on them refuse such sizes instead.
+    for (int n : {0, 3, 6, 17}) {
+        SCOPED_TRACE(n);
+        std::size_t const floats = 64u * static_cast<std::size_t>(std::max(n, 1));
+        std::vector<float> untouched(floats, 7.0f);
+        std::vector<float> source(floats, 1.0f);
+        EXPECT_NO_THROW(Haar(source.data(), untouched.data(), n));
+        EXPECT_NO_THROW(iHaar(source.data(), untouched.data(), n));
+        EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](float v) { return v == 7.0f; }));
+        EXPECT_TRUE(std::all_of(source.begin(), source.end(), [](float v) { return v == 1.0f; }));
+        std::vector<float> scratch(floats, 0.0f);
+        EXPECT_THROW(F_DST2_Haar1_8x8(untouched.data(), scratch.data(), n), std::invalid_argument);
+        EXPECT_THROW(I_DST2_Haar1_8x8(untouched.data(), scratch.data(), n), std::invalid_argument);
+    }
 }
 
 // A column-major stack of `frames` frames of rows × columns with a texture.

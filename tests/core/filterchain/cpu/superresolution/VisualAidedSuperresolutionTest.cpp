@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <iomanip>
 #include <iostream>
@@ -35,8 +36,20 @@
 #include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
+
+struct CPUVisualAidedSuperresolutionFilterTestAccess {
+    static void setWorkArrayByteLimit(CPUVisualAidedSuperresolutionFilter& f, std::size_t bytes) {
+        f.setWorkArrayByteLimit(bytes);
+    }
+    static std::size_t workArrayBytes(CPUVisualAidedSuperresolutionFilter const& f) { return f.workArrayBytes(); }
+    static float iciThreshold(float gain, float sigmaICI) {
+        return CPUVisualAidedSuperresolutionFilter::iciThreshold(gain, sigmaICI);
+    }
+};
+
 namespace {
 
+using Access = CPUVisualAidedSuperresolutionFilterTestAccess;
 using test::bufferOf;
 using test::matOf;
 using test::sameMat;
@@ -665,8 +678,10 @@ TEST(CPUVisualAidedSuperresolutionFilter, PairsSizesPathsAndFallbacks) {
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(out->pixelType, PixelType::u16c1);
         EXPECT_EQ(cv::Size(out->width, out->height), cv::Size(128, 96));
-        // Sized for the 4× grid: 32 floats, 8 ints and three single values a pixel.
-        EXPECT_EQ(rig.filter->workArrayBytes(), 64u * 48u * (32u * 4u + 8u * 4u + 12u));
+        // Sized for the 8× grid: 32 floats, 8 ints and three single values a pixel.
+        EXPECT_EQ(Access::workArrayBytes(*rig.filter), 128u * 96u * (32u * 4u + 8u * 4u + 12u));
+        // The output pin declares u16c1 alone; an f32c1 IR frame still gets f32c1 (below).
+        EXPECT_EQ(rig.filter->getOutputPin()->getPixelTypes(), EnumFlags<PixelType>(PixelType::u16c1));
         // The same pair again is not computed; the same output comes back.
         cv::Mat const first = matOf(*out).clone();
         EXPECT_EQ(rig.pair(ir, vis), out);
@@ -721,9 +736,10 @@ TEST(CPUVisualAidedSuperresolutionFilter, PairsSizesPathsAndFallbacks) {
         }
     }
     {
-        // No room for the work arrays: the IR frame as received, with one log line.
+        // No room for the work arrays: the IR frame as received, with one log line. The limit
+        // lies between the arrays of the 4× grid and those of the 8× grid they are sized for.
         VsrRig rig;
-        rig.filter->setWorkArrayByteLimit(1000);
+        Access::setWorkArrayByteLimit(*rig.filter, 64u * 48u * (32u * 4u + 8u * 4u + 12u));
         CPUBuffer const ir = bufferOf(ir16, 1);
         CPUBuffer const vis = bufferOf(visual, 1);
         test::LogCapture::instance().take();
@@ -797,8 +813,8 @@ TEST(CPUVisualAidedSuperresolutionFilter, RefusalsRulingsAndTheParameterTable) {
         }
     }
     // The ICI threshold: 11.3578 at the defaults, 0.8 once the noise level pushes it lower.
-    EXPECT_NEAR(Vsr::iciThreshold(1.0f, 1.0f), 11.3578f, 1e-3f);
-    EXPECT_EQ(Vsr::iciThreshold(1.0f, 200.0f), 0.8f);
+    EXPECT_NEAR(Access::iciThreshold(1.0f, 1.0f), 11.3578f, 1e-3f);
+    EXPECT_EQ(Access::iciThreshold(1.0f, 200.0f), 0.8f);
     {
         // sigmaICI 20000 drives the threshold past the 10000 band: shapes stay in the plane.
         VsrRig rig;
