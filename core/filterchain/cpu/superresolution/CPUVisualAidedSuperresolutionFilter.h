@@ -156,7 +156,8 @@ private:
     FilterResult resizedInto(CPUBuffer const& source, CPUBuffer& destination, int width, int height,
                              InterpolationType interpolation, bool packed = true);
     FilterResult runTrilateralPath(CPUBuffer const& irPlane, CPUBuffer const*& result);
-    // False when the work arrays cannot be had (the fallback).
+    // Sets fellBack when the work arrays cannot be had: the input then goes out unchanged, as
+    // success.
     FilterResult runLpaIciPath(CPUBuffer const& irPlane, CPUBuffer const*& result, bool& fellBack);
     FilterResult runStage(CPUBuffer const& irPlane, VisAidedParameters const& parameters);
     FilterResult deliverResult(CPUBuffer const& ir, CPUBuffer const* result);
