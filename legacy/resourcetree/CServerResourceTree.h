@@ -282,9 +282,10 @@ public:
     // login) keeps that login, the latest subscription's: the record ends with it, dropped
     // unsent, and only a login of the same account adds to it or takes bits from it
     // (ERR_RES_DUPLICATE_SUBSCRIBERS, and ERR_RES_SUBSCRIBER_NOT_FOUND for RemoveSubscr,
-    // otherwise). A UDP_5MIN record lasts 300 s after the subscription that made it; adding
-    // to it does not renew it. A record that has ended so counts for nothing: the same subscription made
-    // again makes a new record, with its own bits alone.
+    // otherwise). A UDP_5MIN record made without a login lasts 300 s after the subscription that
+    // made it, one made under a login as long as the login; adding to it does not renew it. A
+    // record that has ended so counts for nothing: the same subscription made again makes a new
+    // record, with its own bits alone.
     unsigned int AddSubscr(unsigned int mask, RES_SUBSCR_T kind, unsigned long sendId, unsigned short sendId2,
                            unsigned long thread, unsigned int restoreAddress, const USER_IDENT_T* ident) override;
     // Takes the bits of mask from the receiver's record, which goes when none is left.
