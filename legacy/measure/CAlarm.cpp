@@ -65,6 +65,8 @@ unsigned int CAlarm::InitFunc(ALARM_TYPE_T type, VREX::CServerResource** parent,
                 mpResource = node;
                 *parent = node;
             } else {
+                // Outside the tree nothing would ever free the node (closing it does not), nor
+                // the value nodes made below it: the alarm goes on without a node.
                 delete node;
                 *parent = nullptr;
             }

@@ -117,10 +117,10 @@ protected:
     void ActivateFromSaved(VREX::CResource* node);
     // The isotherm and coverage box of a humidity or insulation alarm for new flags: with
     // bit 0 set on an active alarm, the isotherm shows the pixels below (or, with above,
-    // above) the limit and is activated, unless the limit is not finite (then the isotherm
-    // stays as it is); otherwise, when bit 0 was set, it is deactivated. Likewise bit 1
-    // stretches the coverage box over the whole image with the coverage result, or
-    // deactivates it. Missing functions are skipped.
+    // above) the limit and is activated, whatever the limit (one that is not a number leaves
+    // the isotherm's limit as it was; an infinite one becomes it); otherwise, when bit 0 was
+    // set, it is deactivated. Likewise bit 1 stretches the coverage box over the whole image
+    // with the coverage result, or deactivates it. Missing functions are skipped.
     void ApplyIsothermAndBox(std::uint16_t flags, float limit, bool above);
 
     CSystemImageContainer* mpContainer = nullptr;

@@ -285,6 +285,8 @@ VREX::CServerResource* CMeasureData::OpenGroup(MFUNC_TYPE_T type, unsigned int c
     const unsigned int attr = CMeasureFunc::GetDefaultResultResAttr() | (type == MFUNC_SCRIPT ? 0x40000u : 0x41000u);
     VREX::CResource* existing = nullptr;
     VREX::CServerResource* group = nullptr;
+    // A group left by an earlier set-up of this part is taken as it is: a second child of that
+    // name would be refused, and the type's functions would lose their nodes.
     if (part->OpenChild(VREX::CResourcePath(name), &existing, nullptr) == ERR_OK) {
         group = dynamic_cast<VREX::CServerResource*>(existing);
         if (group == nullptr) {
@@ -293,6 +295,8 @@ VREX::CServerResource* CMeasureData::OpenGroup(MFUNC_TYPE_T type, unsigned int c
     } else {
         group = new VREX::CServerResource(VREX::CResourcePath(name), VREX::CResource::RES_TYPE_ENTRY, attr);
         if (part->AddChild(group, nullptr) != ERR_OK) {
+            // Outside the tree nothing would ever free the group (closing it does not), nor the
+            // function nodes made below it: the type's functions are made without nodes.
             delete group;
             return nullptr;
         }

@@ -736,9 +736,11 @@ public:
             const std::uint16_t next = v.U16(pos);
             std::uint64_t extent = v.Size() - pos;
             if (next != 0) {
-                if (next < std::max<std::uint16_t>(mHeaderSize, 4) || next > extent) {
-                    break;  // passes the end of the record, or ends inside its own header
+                if (next > extent) {
+                    break;  // passes the end of the record
                 }
+                // An entry shorter than its header is read within its length (the fields it
+                // lacks read as 0); the walk goes on behind it, so it always moves forward.
                 extent = next;
             } else if (mGlobalProps > pos) {
                 extent = std::min<std::uint64_t>(extent, mGlobalProps - pos);

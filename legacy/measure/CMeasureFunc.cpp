@@ -72,6 +72,8 @@ unsigned int CMeasureFunc::InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** n
     }
     auto* created = new VREX::CServerResource(name, VREX::CResource::RES_TYPE_INDEX, 0x80044000u);
     if ((*node)->AddChild(created, nullptr) != ERR_OK) {
+        // Outside the tree nothing would ever free the node (closing it does not), nor the
+        // value nodes made below it: the function goes on without a node.
         delete created;
         *node = nullptr;
         return ERR_OK;
@@ -387,10 +389,13 @@ unsigned int CMeasureFunc::SyncLocalPars(VREX::CResource* node) {
     }
     int mask = 0;
     double value = 0.0;
+    // A negative mask is refused too: cut to 16 bits it would be a mask above 0x3FF.
     if (measure_detail::ReadSavedInt(node, "parMask", mask) && mask >= 0 && mask < 1024) {
         mLocalParMask = static_cast<std::uint16_t>(mask);
     }
-    if (measure_detail::ReadSavedDouble(node, "emissivity", value) && measure_detail::FitsFloat(value)) {
+    // The range is checked on the saved double: a value just outside 0..1 would round onto a
+    // bound as a float and be taken.
+    if (measure_detail::ReadSavedDouble(node, "emissivity", value) && value >= 0.0 && value <= 1.0) {
         SetLocalEmissivity(static_cast<float>(value));
     }
     // A finite value beyond the float range has no float to become; infinities and NaN do.

@@ -51,6 +51,18 @@ MFRidEnum ResultKind(const std::string& name) {
     return MFR_NONE;
 }
 
+// Gives a text node's reading: the name, also when it is not among the node's names ("none" and
+// "(unsupported)" are read back though they cannot be written); the names go with the value only
+// when they hold it.
+unsigned int SetAlarmReadName(VREX::CResourceValue& value, const char* name) {
+    const unsigned int status = value.Set(name);
+    if (status != ERR_OUT_OF_RANGE) {
+        return status;
+    }
+    value.RemoveLimits();
+    return value.Set(name);
+}
+
 std::string Text(const VREX::CResourceValue& value) {
     return value.GetAscii() != nullptr ? value.GetAscii() : "";
 }
@@ -404,8 +416,7 @@ unsigned int CResAlarmTrig::SetImpl(VREX::CResourceValue& value, bool& changed) 
 unsigned int CResAlarmMeasFuncType::GetImpl(VREX::CResourceValue& value) const {
     return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
         const char* name = CMeasureFunc::MFTypeToResName(TargetOf(alarm).type);
-        out.RemoveLimits();  // "none" is read back, though it cannot be written
-        return out.Set(name != nullptr ? name : "none");
+        return SetAlarmReadName(out, name != nullptr ? name : "none");
     });
 }
 unsigned int CResAlarmMeasFuncType::SetImpl(VREX::CResourceValue& value, bool& changed) {
@@ -444,8 +455,7 @@ unsigned int CResAlarmMeasFuncId::SetImpl(VREX::CResourceValue& value, bool& cha
 
 unsigned int CResAlarmMeasFuncResType::GetImpl(VREX::CResourceValue& value) const {
     return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
-        out.RemoveLimits();  // "(unsupported)" is read back, though it cannot be written
-        return out.Set(ResultName(TargetOf(alarm).kind));
+        return SetAlarmReadName(out, ResultName(TargetOf(alarm).kind));
     });
 }
 unsigned int CResAlarmMeasFuncResType::SetImpl(VREX::CResourceValue& value, bool& changed) {

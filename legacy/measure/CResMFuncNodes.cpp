@@ -537,7 +537,10 @@ unsigned int CResMFuncPreCalc::SetImpl(VREX::CResourceValue& value, bool& change
     }
     char* bytes = nullptr;
     unsigned int size = 0;
-    if (Bytes(pixels, &bytes, size) != ERR_OK || size == 0) {
+    if (const unsigned int status = Bytes(pixels, &bytes, size); status != ERR_OK) {
+        return status;
+    }
+    if (size == 0) {
         return ERR_BAD_DATA;
     }
     // The calculation changes the function's results and state: under the write lock, as every

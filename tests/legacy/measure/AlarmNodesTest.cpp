@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,37 @@ TEST(AlarmNodes, WritesAreValidatedAndReachTheAlarm) {
     // A function type without a resource name (a free-form box) reads as "none", not as a failure.
     measFunc->SetMeasFunc(MFUNC_FREEFORM, id, kind);
     EXPECT_STREQ(image.Read("measfunc.1.measFuncType").GetAscii(), "none");
+}
+
+// A read of the function and result type carries the node's names, so a client can offer them;
+// only a value the names do not hold ("none", "(unsupported)") is read without them.
+TEST(AlarmNodes, TypeReadsCarryTheNamesWhenTheyHoldTheValue) {
+    AlarmImage image;
+    bool active = false;
+    CAMeasFunc* measFunc = image.container->GetAlarmData(kMain)->GetMeasFuncAlarm(1, active);
+    ASSERT_NE(measFunc, nullptr);
+    struct Case {
+        MFUNC_TYPE_T type;
+        MFRidEnum kind;
+        const char* typeName;
+        const char* kindName;
+        CResourceValue::LIMIT_TYPE_T limits;
+    };
+    const Case cases[] = {
+        {MFUNC_BOX, MFR_MAX, "mbox", "maxT", CResourceValue::LIMIT_TYPE_ASCII_LIST},
+        {MFUNC_FREEFORM, MFR_MAXPOS, "none", "(unsupported)", CResourceValue::LIMIT_TYPE_NONE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typeName);
+        measFunc->SetMeasFunc(c.type, 1, c.kind);
+        for (const auto& [node, name] : {std::pair{"measfunc.1.measFuncType", c.typeName},
+                                         std::pair{"measfunc.1.measFuncResType", c.kindName}}) {
+            SCOPED_TRACE(node);
+            const CResourceValue value = image.Read(node);
+            EXPECT_STREQ(value.GetAscii(), name);
+            EXPECT_EQ(value.LimitType(), c.limits);
+        }
+    }
 }
 
 // A write of "type" refreshes the measurement functions, whatever its text.

@@ -541,19 +541,30 @@ TEST(MeasureRecord, WhatTheReaderSkipsIsNamedOnlyInPrintMode) {
         "entry(13, 1, u32(1, 0) + bytes(2), owner=(12, 1), pad=True)])",
     });
     ASSERT_EQ(records.size(), 7u);
+    // The first record's entry ends inside its own header yet claims a payload: bytes that do not
+    // fit, which the log names in either mode, once per reading. No skip by rule is logged.
+    const auto onlyTheCutEntryIsLogged = [](std::size_t readings) {
+        const std::vector<std::string> texts = quarn::testing::SysLogCapture::texts();
+        EXPECT_EQ(texts.size(), readings);
+        for (const std::string& text : texts) {
+            EXPECT_NE(text.find("function 0 of type 0: payload of 4 and label of 0 bytes pass the entry"),
+                      std::string::npos)
+                << text;
+        }
+    };
     quarn::testing::SysLogCapture log;
     MeasuredImage image(320, 240);
     for (const Bytes& record : records) {
         ASSERT_EQ(Insert(*image.data, record), ERR_OK);
     }
-    EXPECT_EQ(quarn::testing::SysLogCapture::texts(), std::vector<std::string>{});
+    onlyTheCutEntryIsLogged(1);
     image.data->SetPrintOnInsert(true);
     testing::internal::CaptureStdout();
     for (const Bytes& record : records) {
         ASSERT_EQ(Insert(*image.data, record), ERR_OK);
     }
     const std::string said = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(quarn::testing::SysLogCapture::texts(), std::vector<std::string>{});
+    onlyTheCutEntryIsLogged(2);
     EXPECT_NE(said.find("skipped mask bitmap 2 since owner box is wrong ... ERROR!!"), std::string::npos);
     EXPECT_NE(said.find("mask bitmap 1 size wrong. should be 8 but is 10 ERROR!!"), std::string::npos);
     EXPECT_NE(said.find("mask bitmap 1 size wrong. should be 8 but is 6 ERROR!!"), std::string::npos);
@@ -780,6 +791,13 @@ TEST(MeasureRecord, MalformedRecordsAreReadWithinTheirBytes) {
     int y = 0;
     Get<CMSpot>(image, MFUNC_SPOT, 1).GetPos(x, y);
     EXPECT_EQ(x, 9);
+    // An entry whose length is shorter than its header is read within that length (its missing
+    // fields read as 0) and the reading goes on behind it.
+    ASSERT_EQ(Insert(*image.data, RecordOracle("out = record21([u16(8, 0x100, 0, 0), entry(1, 1, spot(7, 7))])")),
+              ERR_OK);
+    EXPECT_EQ(ActiveFunctions(*image.data), (std::vector<std::string>{"1.1"}));
+    Get<CMSpot>(image, MFUNC_SPOT, 1).GetPos(x, y);
+    EXPECT_EQ(x, 7);
 }
 
 // The last entry (length 0) runs to the end of the block, so it may be longer than a 16-bit

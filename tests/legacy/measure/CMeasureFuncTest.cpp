@@ -306,6 +306,40 @@ TEST(CMeasureFunc, LocalParametersAreReadFromPresentChildren) {
     EXPECT_TRUE(std::isnan(f.GetLocalDistance()));  // kept
 }
 
+// A saved emissivity is taken only inside 0..1 as saved: a value just outside must not round
+// onto a bound on its way to a float. A negative mask is refused, not wrapped past 0x3FF.
+TEST(CMeasureFunc, SavedEmissivityAndMaskOutsideTheirRangeAreKept) {
+    using resourcetree_test::FakeNode;
+    struct Case {
+        const char* what;
+        const char* name;
+        VREX::CResourceValue value;
+        float emissivity;
+        std::uint16_t mask;
+    };
+    const Case cases[] = {
+        {"one", "emissivity", VREX::CResourceValue(1.0), 1.0f, 0x1},
+        {"zero", "emissivity", VREX::CResourceValue(0.0), 0.0f, 0x1},
+        {"just above one, a float of one", "emissivity", VREX::CResourceValue(1.0 + 1e-9), 0.5f, 0x1},
+        {"just below zero, a float of -0", "emissivity", VREX::CResourceValue(-1e-46), 0.5f, 0x1},
+        {"not a number", "emissivity", VREX::CResourceValue(std::numeric_limits<double>::quiet_NaN()), 0.5f, 0x1},
+        {"negative mask", "parMask", VREX::CResourceValue(-1), 0.5f, 0x1},
+        {"largest mask", "parMask", VREX::CResourceValue(0x3FF), 0.5f, 0x3FF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProbeFunc f;
+        f.SetLocalParamMask(0x1);
+        f.SetLocalEmissivity(0.5f);
+        FakeNode node("1", VREX::CResource::RES_TYPE_INDEX);
+        node.add(new FakeNode(c.name, VREX::CResource::RES_TYPE_VALUE, c.value));
+        EXPECT_EQ(f.SyncLocalPars(&node), ERR_OK);
+        EXPECT_EQ(f.GetLocalEmissivity(), c.emissivity);
+        EXPECT_FALSE(std::signbit(f.GetLocalEmissivity()));
+        EXPECT_EQ(f.GetLocalParamMask(), c.mask);
+    }
+}
+
 TEST(CMeasureData, PoolLimitsOnlyRiseAndAreSafeFromManyThreads) {
     std::vector<std::thread> threads;
     for (std::uint16_t t = 0; t < 8; ++t) {

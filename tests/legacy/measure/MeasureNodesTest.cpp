@@ -584,6 +584,33 @@ TEST(MeasureNodes, PreCalcRefusesAShortPixelBufferAndInactiveFunctions) {
     EXPECT_EQ(image.Write("spot.1.preCalc", path), ERR_BAD_DATA);
 }
 
+// preCalc answers why its source gave no pixels: a value that is no block of bytes gives the
+// value's own refusal, an empty block is malformed.
+TEST(MeasureNodes, PreCalcAnswersWhyItsSourceGaveNoPixels) {
+    PublishedImage image;
+    VREX::CServerResource* top = image.container->GetCurrentSysimg().GetTopNode();
+    ASSERT_EQ(top->AddChild(new VREX::CServerResource(CResourcePath("number"), CResourceValue(5), 0x80000000u),
+                            nullptr),
+              ERR_OK);
+    ASSERT_EQ(top->AddChild(new VREX::CServerResource(CResourcePath("empty"),
+                                                      CResourceValue(CResourceValue::VALUE_TYPE_TRANSPARENT),
+                                                      0x80000000u),
+                            nullptr),
+              ERR_OK);
+    struct Case {
+        const char* path;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"image.sysimgInstances.main.number", ERR_ILLEGAL_MODE},
+        {"image.sysimgInstances.main.empty", ERR_BAD_DATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(image.Write("spot.1.preCalc", CResourceValue(c.path)), c.status);
+    }
+}
+
 // preCalc and finalCalc change what a function has worked out (a spot's sampled pixel, the
 // part's delta of a reference function): they hold the image's write lock, so a client reading the
 // function under the read lock sees it unchanged until it lets go, and no two calculations of a
