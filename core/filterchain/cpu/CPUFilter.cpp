@@ -93,16 +93,22 @@ FilterResult CPUFilter::runOn(CPUBuffer const& input, CPUBuffer* writableInput, 
     CPUBuffer& delivered = inPlace ? *writableInput : steps.outputBuffer();
     if (isDirty() || steps.previousFrame() != input.getFrameId() ||
         inPlaceRepeatNeedsComputing(inPlace ? writableInput : nullptr, steps.outputBuffer())) {
+        // A computation, in place as well, may make the output anew before it fails.
+        OutputShape const before = shapeOf(steps.outputBuffer());
+        auto const failed = [&](FilterResult const& result) {
+            if (lostLastResult(before, steps.outputBuffer())) steps.setPreviousFrame(FrameId{});
+            return result;
+        };
         if (inPlace) {
             FilterResult const computed = steps.computeInPlace(*writableInput);
-            if (!isSuccess(computed)) return computed;
+            if (!isSuccess(computed)) return failed(computed);
             writableInput->updateTimeStamp();
             steps.setPreviousFrame(writableInput->getFrameId());
             recordInPlaceResult(writableInput->getFrameId());
         } else {
             CPUBuffer& output = steps.outputBuffer();
             FilterResult const computed = steps.compute(input, output);
-            if (!isSuccess(computed)) return computed;
+            if (!isSuccess(computed)) return failed(computed);
             steps.setPreviousFrame(input.getFrameId());
             recordInPlaceResult(FrameId{});
             stampOutput(input, output, steps.outputTakesInputFrameId());
@@ -148,6 +154,15 @@ bool CPUFilter::inPlaceRepeatNeedsComputing(CPUBuffer* frame, CPUBuffer const& o
     if (frame->getFrameId() == arrived) return true;  // nothing was copied
     recordInPlaceResult(frame->getFrameId());
     return false;
+}
+
+CPUFilter::OutputShape CPUFilter::shapeOf(CPUBuffer const& output) {
+    return {output.width, output.height, output.pixelType};
+}
+
+bool CPUFilter::lostLastResult(OutputShape const& before, CPUBuffer const& output) const {
+    return computedIntoOutput_ && (output.isEmpty() || output.width != before.width ||
+                                   output.height != before.height || output.pixelType != before.pixelType);
 }
 
 void CPUFilter::stampOutput(CPUBuffer const& input, CPUBuffer& output, bool takesInputFrameId) {

@@ -16,7 +16,10 @@
 //    the input's frame index, and the filter is left clean;
 // 5. the output goes out in place on the output pin; the pin's result is the run's result.
 // Failures of steps 1, 2 and 4 are logged once, with this filter as origin, and leave the
-// output, the remembered FrameId and the dirty flag as they were; nothing is delivered then.
+// remembered FrameId and the dirty flag as they were; nothing is delivered then. A failure of
+// step 4 may have made the output anew for the failed input's size and type, unwritten: when
+// the output held the result of the frame last processed, that frame is then forgotten (its
+// FrameId cleared), so arriving again it is computed instead of answered with that output.
 // An output buffer that cannot be created ends the run with errc 24 ("Failed to create a
 // CPUBuffer"). A delivery result (errc 5 for an unconnected output) is returned unlogged.
 //
@@ -166,6 +169,18 @@ protected:
     // false; the caller then remembers the frame's new FrameId as the last processed. It is true
     // only when output no longer holds such a result.
     bool inPlaceRepeatNeedsComputing(CPUBuffer* frame, CPUBuffer const& output);
+    // The size and pixel type of an output as a computation begins. When the computation then
+    // fails, lostLastResult tells whether it took away the result of the frame last computed
+    // into that output: the output was made anew at another size or type (or emptied when it
+    // could not be), and never written. The caller then forgets that frame's FrameId: skipped
+    // when it arrived again, the unwritten output would go out as its result, as a success.
+    struct OutputShape {
+        int width = 0;
+        int height = 0;
+        PixelType pixelType = PixelType::undefined;
+    };
+    static OutputShape shapeOf(CPUBuffer const& output);
+    bool lostLastResult(OutputShape const& before, CPUBuffer const& output) const;
 
 private:
     FilterResult runOn(CPUBuffer const& input, CPUBuffer* writableInput, RunSteps& steps);

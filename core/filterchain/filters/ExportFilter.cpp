@@ -47,15 +47,17 @@ bool matRecordTypeOf(PixelType pixelType, MatRecordType& type) {
     }
 }
 
-// The mio element type and channel count of the pixel types the filter accepts.
-std::pair<filesystem::mio::ElementType, int> mioLayoutOf(PixelType pixelType) {
+// The mio element type and channel count of the pixel types the filter's pin accepts; false
+// for any other type (one a widened pin lets in), which a mio file would hold mislabelled.
+bool mioLayoutOf(PixelType pixelType, std::pair<filesystem::mio::ElementType, int>& layout) {
     using filesystem::mio::ElementType;
     switch (pixelType) {
-        case PixelType::u16c1: return {ElementType::uint16, 1};
-        case PixelType::u8c3: return {ElementType::uint8, 3};
-        case PixelType::u8c4: return {ElementType::uint8, 4};
-        case PixelType::f32c1: return {ElementType::float32, 1};
-        default: return {ElementType::uint8, 1};
+        case PixelType::u16c1: layout = {ElementType::uint16, 1}; return true;
+        case PixelType::u8c1: layout = {ElementType::uint8, 1}; return true;
+        case PixelType::u8c3: layout = {ElementType::uint8, 3}; return true;
+        case PixelType::u8c4: layout = {ElementType::uint8, 4}; return true;
+        case PixelType::f32c1: layout = {ElementType::float32, 1}; return true;
+        default: return false;
     }
 }
 
@@ -165,9 +167,14 @@ FilterResult ExportFilter::exportBuffer(Buffer const& buffer) {
         case ImageFileFormat::tiff: return exportImage(buffer, ".tiff");
         case ImageFileFormat::png: return exportImage(buffer, ".png");
         case ImageFileFormat::jpeg: return exportImage(buffer, ".jpeg");
-        case ImageFileFormat::mio:
+        case ImageFileFormat::mio: {
+            // A type without a mio layout is refused, not written as single bytes: that file
+            // would hold other data than its label says and count as exported.
+            std::pair<filesystem::mio::ElementType, int> layout;
+            if (!mioLayoutOf(buffer.pixelType, layout)) return detail::loggedFailure(this, errc::invalidInput);
             if (!exportMio(buffer)) return detail::loggedFailure(this, errc::executionFailed);
             return {};
+        }
         default: return detail::loggedFailure(this, errc::invalidParameter);
     }
 }
@@ -192,7 +199,9 @@ FilterResult ExportFilter::exportImage(Buffer const& buffer, char const* extensi
 }
 
 bool ExportFilter::exportMio(Buffer const& buffer) {
-    auto const [elementType, channels] = mioLayoutOf(buffer.pixelType);
+    std::pair<filesystem::mio::ElementType, int> layout;
+    if (!mioLayoutOf(buffer.pixelType, layout)) return false;
+    auto const [elementType, channels] = layout;
     // Packed rows, whatever the stride of the buffer's memory.
     auto const rowBytes = static_cast<std::size_t>(buffer.width) * static_cast<std::size_t>(buffer.getBytesPerPixel());
     impl_->packed.resize(rowBytes * static_cast<std::size_t>(buffer.height));

@@ -9,7 +9,8 @@
 // counter (only with useFileNamePrefix on and appendData off) + ".mat" or ".mio"; images get
 // no extension. The counter runs 0, 1, ..., 1000, 0, ...
 //
-// A failed export (errc 2 for a MAT export of a colour buffer, errc 7 for a failed transfer,
+// A failed export (errc 2 for a MAT export of a colour buffer, or a mio export of a type
+// outside the pin's own five that a widened pin lets in; errc 7 for a failed transfer,
 // encoding, open or write, or the write's own code for an image file) is logged and returned;
 // nothing is delivered, and the counter, the last FrameId and the dirty flag stay, so the same
 // buffer is written when it arrives again. The filter writes wherever the process may write.

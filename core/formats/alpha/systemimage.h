@@ -298,8 +298,10 @@ public:
     // std::invalid_argument "Palette too big" (over 65535 colours) or "Invalid PaletteMethod";
     // std::system_error ("VREX internal") when the palette part refuses it (the palette stays).
     void setPalette(image::palettes::Palette const& palette);
-    // Reads a palette file into the palette part; std::system_error ("VREX internal") when the
-    // file cannot be read or the part refuses it, or the path is over 1023 characters.
+    // Reads a palette file into the palette part, also one the reader takes leniently (fewer
+    // rows than its count, or no count: 0 colours); std::system_error ("VREX internal") when
+    // the file cannot be read or holds no palette, the part refuses it, or the path is over
+    // 1023 characters.
     void openPaletteFile(std::string const& path);
     // temperatureLinear or histogramEqualization; std::invalid_argument
     // "ColorDistribution::signalLinear is not supported" or "Invalid ColorDistribution".

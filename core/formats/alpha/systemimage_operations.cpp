@@ -556,15 +556,15 @@ void SysImg::setPalette(image::palettes::Palette const& palette) {
 
 void SysImg::openPaletteFile(std::string const& path) {
     // A longer path is refused, not cut (the cut path would name another file); a file that
-    // cannot be read or that the part refuses is reported, not passed as loaded.
+    // cannot be read, holds no palette or that the part refuses is reported, not passed as
+    // loaded. A palette the reader took leniently (fewer rows than its count, or no count) is
+    // loaded as read.
     if (path.size() > kMaxPalettePath) throw std::system_error(make_error_code(ERR_BAD_PARAMETER), "openPaletteFile");
     CPalette reader;
     std::uint16_t const found = reader.ReadFile(path.c_str());
-    if (found == CPalette::kStatusNothing) {
+    // A palette section alone, without a count, leaves every status bit set as well.
+    if (found == CPalette::kStatusNothing && reader.GetData() == nullptr) {
         throw std::system_error(make_error_code(ERR_FILE_NOT_FOUND), "openPaletteFile");
-    }
-    if ((found & CPalette::kStatusPalette) != 0) {
-        throw std::system_error(make_error_code(ERR_BAD_DATA), "openPaletteFile");
     }
     CResourceValue value(CResourceValue::VALUE_TYPE_TRANSPARENT);
     std::uint32_t status = reader.GetAsResourceValue(value, CResourceValue::COPY_TYPE_REFERENCE);

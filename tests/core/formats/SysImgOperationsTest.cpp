@@ -511,7 +511,7 @@ TEST(SysImgPalette, SetsPalettesAndRefusesWhatCannotBeStored) {
     testing::ScratchDirectory const scratch;
     EXPECT_THROW(image.openPaletteFile(scratch / "missing.pal"), std::system_error);
     EXPECT_THROW(image.openPaletteFile(std::string(1024, 'p')), std::system_error);
-    std::ofstream(scratch / "bad.pal") << "[noOfColors]\n0\n[palette]\n";
+    std::ofstream(scratch / "bad.pal") << "[noOfColors]\n2\n[stretch]\n1\n";  // no palette to convert
     EXPECT_THROW(image.openPaletteFile(scratch / "bad.pal"), std::system_error);
     EXPECT_EQ(image.getPaletteData()->noOfColors, 2) << "a refused palette leaves the one in use";
     std::ofstream(scratch / "good.pal") << "[version]\nname=three\n[noOfColors]\n3\n[stretch]\n0\n[method]\n0\n"
@@ -519,6 +519,24 @@ TEST(SysImgPalette, SetsPalettesAndRefusesWhatCannotBeStored) {
                                            "[palette]\n20,128,128\n30,128,128\n40,128,128\n";
     image.openPaletteFile(scratch / "good.pal");
     EXPECT_EQ(image.getPaletteData()->noOfColors, 3);
+    // Palettes the reader takes although they lack rows or a count are loaded with its count.
+    struct Lenient {
+        char const* name;
+        char const* text;
+        int colours;
+    };
+    Lenient const lenient[] = {
+        {"fewer rows than the count", "[noOfColors]\n4\n[palette]\n20,128,128\n30,128,128\n", 4},
+        {"no count", "[palette]\n20,128,128\n", 0},
+        {"a count of 0", "[noOfColors]\n0\n[palette]\n", 0},
+    };
+    for (Lenient const& c : lenient) {
+        SCOPED_TRACE(c.name);
+        image.openPaletteFile(scratch / "good.pal");
+        std::ofstream(scratch / "lenient.pal") << c.text;
+        EXPECT_NO_THROW(image.openPaletteFile(scratch / "lenient.pal"));
+        EXPECT_EQ(image.getPaletteData()->noOfColors, c.colours);
+    }
 }
 
 // A palette part that holds no record (as one whose default ramp could not be made) has

@@ -185,9 +185,16 @@ FilterResult CPULensCorrectionFilter::updateImpl(Object const& object, InputPin 
             expandedSource_ = lcfSource_.getFrameId();
             lcfSource_.updateTimeStamp();
         }
+        // A failure after the output was made anew for this frame forgets the frame last
+        // computed into it: that output holds no result of it any more.
+        OutputShape const before = shapeOf(output_);
+        auto const failed = [&](FilterResult const& result) {
+            if (lostLastResult(before, output_)) previousFrame_ = FrameId{};
+            return result;
+        };
         if (inPlace == nullptr) {
             FilterResult const created = createOutput(output_, input->width, input->height, input->pixelType);
-            if (!isSuccess(created)) return created;
+            if (!isSuccess(created)) return failed(created);
         }
         if (!hasMap) {
             if (!warnedWithoutMap_) {
@@ -203,7 +210,7 @@ FilterResult CPULensCorrectionFilter::updateImpl(Object const& object, InputPin 
             inputCopy_.assign(*input);
             // A copy that cannot be made is empty: the resampling would write nothing and the
             // frame would go out uncorrected, or the last output again, as a success.
-            if (inputCopy_.isEmpty()) return reportFailure(errc::cpuBufferCreationFailed);
+            if (inputCopy_.isEmpty()) return failed(reportFailure(errc::cpuBufferCreationFailed));
             if (input->pixelType == PixelType::u16c1) {
                 parallelFor<Parallel_ApplyLcfMap>(input->height, inputCopy_, xMap_, yMap_, target);
             } else {

@@ -198,7 +198,11 @@ FilterResult CPUMotionDeblurringFilter::process(CPUBuffer const& input, CPUBuffe
 FilterResult CPUMotionDeblurringFilter::updateImpl(Object const& object, InputPin const& pin) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
+    // The types the pin accepts now, within the two the kernels read: any other frame would be
+    // read as 16-bit pixels past its rows and written so past the output's end, so a pin
+    // widened to another type must not let it in.
     if (input == nullptr || input->isEmpty() || !pin.getPixelTypes().contains(input->pixelType) ||
+        (input->pixelType != PixelType::u16c1 && input->pixelType != PixelType::f32c1) ||
         input->width < kMotionSmallestSide || input->height < kMotionSmallestSide) {
         return reportFailure(errc::invalidInput);
     }

@@ -69,12 +69,26 @@ FilterResult CPUReplaceDeadPixelsFilter::update(CPUBuffer const& ir, CPUBuffer* 
     if (map == nullptr || map->width != ir.width || map->height != ir.height || ir.width < 2) {
         return reportFailure(errc::invalidInput);
     }
-    if (isDirty() || getSrcPreviousFrameIR() != ir.getFrameId() ||
-        getSrcPreviousFrameDeadPixelMap() != map->getFrameId()) {
+    bool replace = isDirty() || getSrcPreviousFrameIR() != ir.getFrameId() ||
+                   getSrcPreviousFrameDeadPixelMap() != map->getFrameId();
+    if (!replace && target != nullptr) {
+        // The frame last mended into the output, now delivered in place: the frame itself was
+        // never mended, and skipped it would go out unmended as a success. It takes the
+        // output's result (with a new stamp, remembered as the frame last processed); only an
+        // output no longer of its size and type has it mended in place.
+        replace = inPlaceRepeatNeedsComputing(target, output_);
+        if (!replace) setSrcPreviousFrameIR(target->getFrameId());
+    }
+    if (replace) {
         FrameId const irFrame = ir.getFrameId();
         if (target == nullptr) {
+            OutputShape const before = shapeOf(output_);
             FilterResult const created = createOutput(output_, ir.width, ir.height, PixelType::u16c1);
-            if (!isSuccess(created)) return created;
+            if (!isSuccess(created)) {
+                // The emptied output holds no result of the frame last mended into it.
+                if (lostLastResult(before, output_)) setSrcPreviousFrameIR(FrameId{});
+                return created;
+            }
         }
         if (getReplaceType() != PixelReplacementType::average) {
             getLogger()->logWrite(LogLevel::error, "Unknown replacement type");
@@ -97,6 +111,7 @@ FilterResult CPUReplaceDeadPixelsFilter::update(CPUBuffer const& ir, CPUBuffer* 
             output_.updateTimeStamp();
             output_.setFrameIndex(ir.getFrameIndex());
         }
+        recordInPlaceResult(target != nullptr ? target->getFrameId() : FrameId{});
         setDirty(false);
     }
     return getOutputPin()->deliverInline(target != nullptr ? *target : output_);

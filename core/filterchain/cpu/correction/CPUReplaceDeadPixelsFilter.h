@@ -30,7 +30,9 @@ public:
     // The replacement of one frame into target (in place) or the output buffer (target null),
     // then the delivery. A frame whose image and map ids are those of the last replacement is
     // delivered again while the filter is clean; the image's id is the one it arrived with,
-    // before the stamp of an image mended in place is renewed.
+    // before the stamp of an image mended in place is renewed. Such a frame last mended into
+    // the output and now delivered in place takes the output's result instead (see
+    // inPlaceRepeatNeedsComputing).
     FilterResult update(CPUBuffer const& ir, CPUBuffer* target, CPUBuffer const* map);
 
 protected:

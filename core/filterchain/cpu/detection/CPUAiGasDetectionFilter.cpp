@@ -102,7 +102,10 @@ void CPUAiGasDetectionFilter::clear_render_state() { setDirty(false); }
 
 FilterResult CPUAiGasDetectionFilter::updateImpl(Object const& object, InputPin const& pin) {
     CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
-    if (input == nullptr || input->isEmpty() || !pin.getPixelTypes().contains(input->pixelType)) {
+    // Only 16-bit frames make the window: a pin widened to another type must not put a frame
+    // of another scale among them (refused before the window is touched).
+    if (input == nullptr || input->isEmpty() || !pin.getPixelTypes().contains(input->pixelType) ||
+        input->pixelType != PixelType::u16c1) {
         return detail::loggedFailure(this, errc::invalidInput);
     }
     Impl_& impl = *impl_;

@@ -13,8 +13,9 @@
 // Until the window holds N + 1 frames no network runs, and the metadata is delivered with an
 // empty classification list. Neither setModel nor a frame of another size empties the window.
 // A step list whose result is not N float frames of the input size (or "hist_eq" after the
-// frames have stopped being 16-bit) answers errc 3, logged; a frame before any setModel
-// answers errc 7, logged; neither delivers. An exception of a network step (an empty output
+// frames have stopped being 16-bit) answers errc 3, logged; a frame that is not u16c1 (even on
+// a pin widened to its type) answers errc 2 and leaves the window; a frame before any setModel
+// answers errc 7, logged; none delivers. An exception of a network step (an empty output
 // among them) is logged with the step's line, leaves the filter clean and passes on to the
 // caller; nothing is delivered. The model files are trusted input, parsed by OpenCV.
 

@@ -139,9 +139,16 @@ FilterResult CPUNoiseFilter::updateImpl(Object const& object, InputPin const& pi
     }
     CPUBuffer& target = inPlace != nullptr ? *inPlace : outputBuffer_;
     if (isDirty() || previousFrame_ != input->getFrameId() || inPlaceRepeatNeedsComputing(inPlace, outputBuffer_)) {
+        // A failure after the output was made anew for this frame forgets the frame last
+        // computed into it: that output holds no result of it any more.
+        OutputShape const before = shapeOf(outputBuffer_);
+        auto const failed = [&](FilterResult const& result) {
+            if (lostLastResult(before, outputBuffer_)) previousFrame_ = FrameId{};
+            return result;
+        };
         if (inPlace == nullptr) {
             FilterResult const created = createOutput(outputBuffer_, input->width, input->height, input->pixelType);
-            if (!isSuccess(created)) return created;
+            if (!isSuccess(created)) return failed(created);
         }
         if (input->pixelType == PixelType::f32c1) {
             if (inPlace == nullptr) {
@@ -152,7 +159,7 @@ FilterResult CPUNoiseFilter::updateImpl(Object const& object, InputPin const& pi
             addNoise(target);
         } else {
             FilterResult const created = createOutput(work_, input->width, input->height, PixelType::f32c1);
-            if (!isSuccess(created)) return created;
+            if (!isSuccess(created)) return failed(created);
             imageProcessing::Conversion::convert(reinterpret_cast<std::uint16_t const*>(input->getData()), input->stride,
                                                  reinterpret_cast<float*>(work_.getData()), work_.stride, input->width,
                                                  input->height);

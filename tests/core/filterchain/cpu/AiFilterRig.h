@@ -87,4 +87,18 @@ inline CPUBuffer colourFrameOf(int width, int height, ColorSpaceType colorSpace,
     return bufferOf(randomMat(height, width, CV_8UC3, 7 + frameIndex), frameIndex, colorSpace);
 }
 
+// A pin widened to u8c1, u16c1, u8c4 and f32c1 lets such frames in, marked rgb; the colour
+// networks read three bytes a pixel, so each is refused with errc 2 and nothing is delivered.
+template <typename F>
+void expectOnlyU8c3OnAWidenedPin(AiFilterRig<F>& rig) {
+    auto* input = dynamic_cast<InputPin*>(rig.filter->getPin("input"));
+    ASSERT_NE(input, nullptr);
+    input->setPixelTypes(input->getPixelTypes() | PixelType::u8c1 | PixelType::u16c1 | PixelType::u8c4 | PixelType::f32c1);
+    for (int type : {CV_8UC1, CV_16UC1, CV_8UC4, CV_32FC1}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(rig.run(bufferOf(randomMat(16, 16, type, 5), 1, ColorSpaceType::rgb)), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+    }
+}
+
 }  // namespace quarn::filterChain::test

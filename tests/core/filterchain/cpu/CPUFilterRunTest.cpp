@@ -2,9 +2,13 @@
 // the test source and sink themselves.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -166,6 +170,7 @@ struct InPlaceCase {
     char const* pin = "input";
     char const* secondPin = nullptr;
     bool inPipeline = false;
+    int secondCvType = -1;  // the second input's type when it is not cvType
 };
 
 std::vector<InPlaceCase> inPlaceCases() {
@@ -195,6 +200,10 @@ std::vector<InPlaceCase> inPlaceCases() {
         {"OverlayFilter", CV_8UC3, {Parameter("enableLogo", false)}, ColorSpaceType::rgb, "input", nullptr, true},
         {"ArithmeticFilter", CV_32FC1, {Parameter::fromEnum("arithmeticOperation", ArithmeticOperationType::add)},
          ColorSpaceType::undefined, "input 1", "input 2"},
+        // Only a map value of 255 marks a dead pixel: none lies next to another, so a frame
+        // mended twice (it comes back in place under a new stamp) keeps its values.
+        {"ReplaceDeadPixelsFilter", CV_16UC1, {Parameter("deadPixelValue", 254)}, ColorSpaceType::undefined,
+         "input IR", "input DeadPixelMap", false, CV_8UC1},
     };
 }
 
@@ -209,7 +218,8 @@ TEST(CPUFilterRun, AFrameRunInPlaceThenPushedForACopyGetsItsInPlaceResult) {
         GenericPipeline pipeline("in place, then a copy");  // leaves before the filter goes
         if (c.inPipeline) pipeline.addFilter(rig.filter.get());
         for (Parameter const& parameter : c.parameters) rig.filter->setParameter(parameter);
-        CPUBuffer second = test::bufferOf(test::randomMat(24, 32, c.cvType, 3), 3, c.colorSpace);
+        int const secondType = c.secondCvType >= 0 ? c.secondCvType : c.cvType;
+        CPUBuffer second = test::bufferOf(test::randomMat(24, 32, secondType, 3), 3, c.colorSpace);
         auto pairUp = [&] {
             if (c.secondPin != nullptr) EXPECT_EQ(rig.run(second, c.secondPin), nullptr);
         };
@@ -250,7 +260,8 @@ TEST(CPUFilterRun, AFrameComputedForACopyThenPushedInPlaceIsProcessed) {
         GenericPipeline pipeline("a copy, then in place");  // leaves before the filter goes
         if (c.inPipeline) pipeline.addFilter(rig.filter.get());
         for (Parameter const& parameter : c.parameters) rig.filter->setParameter(parameter);
-        CPUBuffer second = test::bufferOf(test::randomMat(24, 32, c.cvType, 3), 3, c.colorSpace);
+        int const secondType = c.secondCvType >= 0 ? c.secondCvType : c.cvType;
+        CPUBuffer second = test::bufferOf(test::randomMat(24, 32, secondType, 3), 3, c.colorSpace);
         auto pairUp = [&] {
             if (c.secondPin != nullptr) EXPECT_EQ(rig.run(second, c.secondPin), nullptr);
         };
@@ -266,6 +277,73 @@ TEST(CPUFilterRun, AFrameComputedForACopyThenPushedInPlaceIsProcessed) {
         ASSERT_EQ(rig.runInPlace(frame, c.pin), &frame);
         EXPECT_NE(frame.getFrameId(), arrived);
         EXPECT_TRUE(test::sameMat(test::matOf(frame), copied));
+    }
+}
+
+// The address space this process has mapped, in bytes (0 when it cannot be read).
+rlim_t mappedBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            rlim_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+// Runs a small u16c1 frame through the filter, then a 4096 x 4096 one with room in the address
+// space for its output but not for the float working image made after it, then the small frame
+// again: 0 when the large frame fails with errc 24 and the small one then gets its own result
+// again, else a code that says what happened.
+int runAFailureAfterTheOutputWasMadeAnew(char const* key) {
+    test::SinkRig<Filter> rig(key);
+    if (!rig.filter) return 10;
+    CPUBuffer const small = test::bufferOf(test::randomMat(24, 32, CV_16UC1, 4), 1);
+    CPUBuffer const* first = rig.run(small);
+    if (first == nullptr) return 11;
+    CPUBuffer const large = test::bufferOf(cv::Mat(4096, 4096, CV_16UC1, cv::Scalar(1000)), 2);
+    rlim_t const outputBytes = rlim_t{4096} * 4096 * 2;
+    rlimit saved{};
+    if (::getrlimit(RLIMIT_AS, &saved) != 0) return 12;
+    rlim_t const mapped = mappedBytes();
+    if (mapped == 0) return 13;
+    rlimit cap = saved;
+    cap.rlim_cur = mapped + outputBytes + outputBytes / 2;
+    if (::setrlimit(RLIMIT_AS, &cap) != 0) return 14;
+    CPUBuffer const* failed = rig.run(large);
+    ::setrlimit(RLIMIT_AS, &saved);
+    if (failed != nullptr) return 1;
+    if (rig.last.code != make_error_code(errc::cpuBufferCreationFailed)) return 2;
+    CPUBuffer const* again = rig.run(small);
+    if (again == nullptr) return 3;
+    if (again->width != 32 || again->height != 24) return 4;  // the large frame's unwritten output
+    return 0;
+}
+
+// A run that fails after its output was made anew for another size leaves no result of the last
+// frame in the output: that frame, arriving again, is computed instead of answered with the
+// unwritten output as a success. The common run and a filter with a run of its own alike. The
+// failure needs a real allocation failure: it happens in a child with a capped address space,
+// where the sanitizer's allocator is told to answer null as the system allocator would.
+TEST(CPUFilterRun, AFailureAfterTheOutputWasMadeAnewForgetsTheLastFrame) {
+    char const* options = std::getenv("ASAN_OPTIONS");
+    std::string const saved = options != nullptr ? options : "";
+    ::setenv("ASAN_OPTIONS", (saved + ":allocator_may_return_null=1").c_str(), 1);
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (char const* key : {"LensDistortionFilter", "NoiseFilter"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EXIT(std::exit(runAFailureAfterTheOutputWasMadeAnew(key)), ::testing::ExitedWithCode(0), "");
+    }
+    GTEST_FLAG_SET(death_test_style, style);
+    if (options != nullptr) {
+        ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
     }
 }
 

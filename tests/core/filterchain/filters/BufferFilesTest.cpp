@@ -300,6 +300,14 @@ TEST(ExportFilter, RefusalsAndTheInactiveTap) {
     Object notABuffer;
     EXPECT_EQ(dynamic_cast<InputPin&>(*setup.filter->getPin("input")).receive(notABuffer).code,
               make_error_code(errc::invalidInput));
+    // A pin widened to types a mio file has no layout for still refuses them for mio: written
+    // as single bytes they would make a wrong file, counted as exported.
+    auto& input = dynamic_cast<InputPin&>(*setup.filter->getPin("input"));
+    input.setPixelTypes(input.getPixelTypes() | PixelType::s16c1 | PixelType::u16c2 | PixelType::f32c4);
+    for (PixelType type : {PixelType::s16c1, PixelType::u16c2, PixelType::f32c4}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        EXPECT_EQ(setup.receive(patternBuffer(2, 2, type)).code, make_error_code(errc::invalidInput));
+    }
     EXPECT_THAT(setup.downstream.received, IsEmpty());
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 

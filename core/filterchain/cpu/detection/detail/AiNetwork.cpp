@@ -106,6 +106,9 @@ AiPerformance networkPerformance(cv::dnn::Net const& net, std::vector<int> const
 
 bool isColourFrame(CPUBuffer const* buffer, InputPin const& pin) {
     if (buffer == nullptr || buffer->isEmpty() || !pin.getPixelTypes().contains(buffer->pixelType)) return false;
+    // The networks read three bytes a pixel: a pin widened to another type must not let a
+    // frame in that would be read past its rows.
+    if (buffer->pixelType != PixelType::u8c3) return false;
     return buffer->colorSpace == ColorSpaceType::rgb || buffer->colorSpace == ColorSpaceType::bgr;
 }
 

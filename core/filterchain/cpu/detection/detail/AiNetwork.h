@@ -73,7 +73,7 @@ void stampMetadata(AiMetadata& metadata, Object const& input);
 // a dimension below 1.
 AiPerformance networkPerformance(cv::dnn::Net const& net, std::vector<int> const& inputShape);
 
-// Whether the buffer is a non-empty frame of a pixel type the pin takes, in rgb or bgr.
+// Whether the buffer is a non-empty u8c3 frame of a pixel type the pin takes, in rgb or bgr.
 bool isColourFrame(CPUBuffer const* buffer, InputPin const& pin);
 
 // "No model is loaded" logged, then errc 7 logged with the filter as origin.

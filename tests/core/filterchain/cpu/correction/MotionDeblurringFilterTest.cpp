@@ -182,6 +182,14 @@ TEST(MotionDeblurringFilter, SmallFramesAndOtherTypesAreRefused) {
     }
     CPUBuffer bytes = bufferOf(cv::Mat(20, 20, CV_8U, cv::Scalar(1)));
     EXPECT_EQ(rig.run(bytes), nullptr);
+    // A pin widened to u8c1 still refuses it: the kernels read and write 16-bit or float pixels.
+    auto* input = dynamic_cast<InputPin*>(rig.filter().getPin("input"));
+    ASSERT_NE(input, nullptr);
+    input->setPixelTypes(EnumFlags<PixelType>(PixelType::u8c1, PixelType::u16c1, PixelType::f32c1));
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        CPUBuffer const widened = bufferOf(cv::Mat(20, 20, CV_8U, cv::Scalar(repeat + 1)), repeat + 1);
+        EXPECT_EQ(rig.run(widened), nullptr) << repeat;
+    }
     CPUBuffer smallest = bufferOf(cv::Mat(15, 15, CV_32F, cv::Scalar(1.0f)));
     EXPECT_NE(rig.run(smallest), nullptr);
 }

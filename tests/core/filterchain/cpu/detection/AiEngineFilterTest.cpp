@@ -174,6 +174,8 @@ TEST(CPUAiEngineFilter, RefusesFramesItCannotUseWithoutDelivering) {
     auto const lines = test::linesLoggedBy([&] { EXPECT_EQ(rig.run(test::colourFrameOf(16, 16, ColorSpaceType::rgb)), nullptr); });
     EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed));
     EXPECT_NE(std::find(lines.begin(), lines.end(), test::error("No model is loaded")), lines.end());
+    EngineRig widened("AiEngineFilter");
+    test::expectOnlyU8c3OnAWidenedPin(widened);
 
     rig.filter->setModel(engineModelOf(rig, {{0, 1, 0.99f, 0, 0, 0.5f, 0.5f}}, "cat"));
     struct Case {

@@ -346,6 +346,8 @@ TEST(CPUAiFaceDetectionFilter, RefusesFramesAndOutputsItCannotUse) {
     FaceRig rig("AiFaceDetectionFilter");
     EXPECT_EQ(rig.run(test::colourFrameOf(32, 24, ColorSpaceType::rgb)), nullptr);
     EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed)) << "no model";
+    FaceRig widened("AiFaceDetectionFilter");
+    test::expectOnlyU8c3OnAWidenedPin(widened);
 
     FaceModelBytes const good = faceModelOf({facePriorAt(16, 12, 8, 8)}, cv::Size(32, 24));
     // A network of one prior whose landmark output has the given shape.

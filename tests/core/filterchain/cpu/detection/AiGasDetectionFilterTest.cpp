@@ -215,6 +215,29 @@ TEST(CPUAiGasDetectionFilter, RefusesWhatItCannotClassify) {
     }
 }
 
+// A pin widened to other types lets their frames in, but only 16-bit frames make the window:
+// the others are refused with errc 2 and leave the window as it was.
+TEST(CPUAiGasDetectionFilter, AWidenedPinsOtherTypesAreRefusedAndLeaveTheWindow) {
+    GasRig rig("AiGasDetectionFilter");
+    rig.filter->setModel(gasModelOf(rig, {"normalize_zero_to_one"}));
+    auto* input = dynamic_cast<InputPin*>(rig.filter->getPin("input"));
+    ASSERT_NE(input, nullptr);
+    input->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1, PixelType::u8c1, PixelType::f32c1));
+    for (int side : {1, 5, 6, 7}) ASSERT_NE(rig.run(test::bufferOf(gasSquareFrame(side), 10 + side)), nullptr);
+    for (int type : {CV_8UC1, CV_32FC1}) {
+        SCOPED_TRACE(type);
+        cv::Mat other;
+        gasSquareFrame(12).convertTo(other, type);
+        EXPECT_EQ(rig.run(test::bufferOf(other, 20 + type)), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+    }
+    // Squares of side 5 to 8 make the newest frame the brightest (as without the refused ones).
+    AiMetadata const* out = rig.run(test::bufferOf(gasSquareFrame(8), 30));
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(classesOf(*out).size(), 1u);
+    EXPECT_EQ(classesOf(*out)[0].classId, 3);
+}
+
 // The histogram equalisation of the volume by the python3 oracle, frame by frame.
 std::vector<cv::Mat> equalizedByOracle(std::vector<cv::Mat> const& volume) {
     std::ostringstream request;
