@@ -181,7 +181,8 @@ private:
                 r.auxInfo = 0;
             }
         }
-        // The double follows the copied record, and only an entry whose data covers it has one.
+        // The double follows the copied record, and only an entry whose data covers it has one:
+        // a shorter entry would give the label's or the next entry's bytes as the reading.
         if (valueType == VREX::CResourceValue::VALUE_TYPE_DOUBLE && dataLength >= copied + kDoubleSize) {
             if (!mView.Holds(data + copied, kDoubleSize)) {
                 return ERR_BAD_DATA;
@@ -458,7 +459,7 @@ unsigned int CExternalSensorData::InsertDataBlock(VREX::CResourceValue& block, L
     }
     const std::unique_ptr<char[]> owned(data);
     if (length == 0) {
-        return ERR_OK;  // an empty block changes nothing
+        return ERR_OK;  // an empty block changes nothing (a copy is null only when it is empty)
     }
     if (data == nullptr || (revision >> 8) != 1) {
         VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): ERR_BAD_DATA", kSensorInsertSignature,

@@ -67,8 +67,9 @@ public:
     // no reading is active (and nothing is carried).
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;
-    // Reads a block (see the file comment): 0; a block of no bytes changes nothing (0);
-    // 0x64070000 for no data, a revision outside 256..511 or a malformed block; the value's
+    // Reads a block (see the file comment): 0; a block of no bytes changes nothing (0: taken by
+    // copy, a value holds no data only when it holds no bytes); 0x64070000 for a revision
+    // outside 256..511 or a malformed block; the value's
     // status when it cannot be read. The part is unchanged on failure.
     unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;
     // Push copies the readings aside; Pop makes the copy the readings again (0x64090000
