@@ -18,6 +18,7 @@
 #include "core/filterchain/cpu/superresolution/CPUVisualAidedSuperresolutionFilter.h"
 #include "core/filterchain/cpu/superresolution/LpaIciKernels.h"
 #include "core/filterchain/cpu/superresolution/VisAidedTrilateralSharp.h"
+#include "tests/core/filterchain/cpu/superresolution/IbpFilterAccess.h"
 
 namespace quarn::filterChain {
 
@@ -46,8 +47,8 @@ void IbpSameSizeOurs(benchmark::State& state) {
 
 void IbpSameSizeAnchor(benchmark::State& state) {
     setBenchThreads(state);
-    cv::Mat const psf = srKernel(fc::CPUIbpFilter::IBPKernel7x7, 7);
-    cv::Mat const inverse = srKernel(fc::CPUIbpFilter::InverseIBPKernel7x7, 7);
+    cv::Mat const psf = srKernel(fc::IbpFilterAccess::kernel7x7(), 7);
+    cv::Mat const inverse = srKernel(fc::IbpFilterAccess::inverseKernel7x7(), 7);
     fc::bench::runAnchorEveryIteration(state, seededMat(CV_32FC1, 0, 1000), [&](cv::Mat const& in, cv::Mat& out) {
         in.copyTo(out);
         cv::Mat blurred;
@@ -69,8 +70,8 @@ void IbpEnlargeOurs(benchmark::State& state) {
 
 void IbpEnlargeAnchor(benchmark::State& state) {
     setBenchThreads(state);
-    cv::Mat const psf = srKernel(fc::CPUIbpFilter::IBPKernel7x7, 7);
-    cv::Mat const inverse = srKernel(fc::CPUIbpFilter::InverseIBPKernel7x7, 7);
+    cv::Mat const psf = srKernel(fc::IbpFilterAccess::kernel7x7(), 7);
+    cv::Mat const inverse = srKernel(fc::IbpFilterAccess::inverseKernel7x7(), 7);
     cv::Size const size(640, 480);
     fc::bench::runAnchorEveryIteration(
         state, seededMat(CV_32FC1, 0, 1000, 240, 320), [&](cv::Mat const& in, cv::Mat& out) {

@@ -36,11 +36,11 @@ private:
     int shift_ = 0;
 };
 
-// The six refusals of a frame, in the order they are checked, and a region map too large for
-// its 32-bit entry count.
+// The six refusals of a frame, in the order they are checked, and, when a map is to be built
+// (a clip limit other than 1.0), a region map too large for its 32-bit entry count.
 std::int32_t claheArgumentStatus(std::uint32_t width, std::uint32_t height, std::uint32_t minimum,
                                  std::uint32_t maximum, std::uint32_t regionsX, std::uint32_t regionsY,
-                                 std::uint32_t bins) {
+                                 std::uint32_t bins, float clipLimit) {
     constexpr auto maxRegions = static_cast<std::uint32_t>(ClaheFilter::maxRegions);
     if (regionsX > maxRegions) return CPUClaheFilter::tooManyRegionsX;
     if (regionsY > maxRegions) return CPUClaheFilter::tooManyRegionsY;
@@ -49,6 +49,8 @@ std::int32_t claheArgumentStatus(std::uint32_t width, std::uint32_t height, std:
     if (regionsY != 0 && height % regionsY != 0) return CPUClaheFilter::heightNotDivisible;
     if (minimum >= maximum) return CPUClaheFilter::flatImage;
     if (regionsX < 2 || regionsY < 2) return CPUClaheFilter::tooFewRegions;
+    // A clip limit of 1.0 leaves the pixels as they are and builds no map.
+    if (clipLimit == 1.0f) return CPUClaheFilter::success;
     // Past 2^32 - 1 entries the 32-bit count wraps and the map would be smaller than the
     // histograms written into it.
     std::uint64_t const entries = std::uint64_t{regionsX} * regionsY * (bins == 0 ? 128 : bins);
@@ -235,7 +237,8 @@ FilterResult CPUClaheFilter::checkFrame(CPUBuffer const& frame) {
     std::int32_t const status =
         claheArgumentStatus(static_cast<std::uint32_t>(frame.width), static_cast<std::uint32_t>(frame.height),
                             minimum, maximum, static_cast<std::uint32_t>(getRegionX()),
-                            static_cast<std::uint32_t>(getRegionY()), static_cast<std::uint32_t>(getNumBins()));
+                            static_cast<std::uint32_t>(getRegionY()), static_cast<std::uint32_t>(getNumBins()),
+                            getCliplimit());
     return status == success ? FilterResult{} : reportFailure(errc::executionFailed);
 }
 
@@ -322,7 +325,8 @@ template <typename Pixel>
 std::int32_t CPUClaheFilter::claheOf(Pixel* pixels, std::uint32_t width, std::uint32_t height, Pixel minimum,
                                      Pixel maximum, std::uint32_t regionsX, std::uint32_t regionsY,
                                      std::uint32_t bins, float clipLimit) {
-    std::int32_t const status = claheArgumentStatus(width, height, minimum, maximum, regionsX, regionsY, bins);
+    std::int32_t const status =
+        claheArgumentStatus(width, height, minimum, maximum, regionsX, regionsY, bins, clipLimit);
     if (status != success) return status;
     if (clipLimit == 1.0f) return success;
     if (bins == 0) bins = 128;

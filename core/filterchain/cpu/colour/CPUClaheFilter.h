@@ -9,8 +9,8 @@
 //
 // Errors: errc 2 for an input other than a non-empty u8c1 or u16c1 buffer; errc 3 for a
 // "numBins" below 0; errc 7 when equalisation refuses the frame (a width or height that is no
-// multiple of the region count, a flat frame, a region map of more than 2^32 - 1 entries) or
-// its region map cannot be allocated; errc 24 when the output copy or the packed copy of a
+// multiple of the region count, a flat frame, or a region map of more than 2^32 - 1 entries
+// when "cliplimit" is not 1.0) or its region map cannot be allocated; errc 24 when the output copy or the packed copy of a
 // padded frame cannot be made. A failure logs, delivers nothing and leaves the output as it was.
 //
 // "cliplimit" 1.0 leaves the pixels unchanged; 0, a negative value or NaN clips at 16384; +∞

@@ -79,6 +79,15 @@ public:
     static void blur(float const* source, int sourceStride, float* destination, int destinationStride, int width,
                      int height);
 
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
+
+private:
+    // Tests and the benchmark read the kernel pairs.
+    friend struct IbpFilterAccess;
+
     // The kernel pairs, row by row with the origin at the centre: point-spread kernel first,
     // back-projection kernel second.
     static float const IBPKernel7x7[49];
@@ -86,11 +95,6 @@ public:
     static float const IBPKernel5x5[25];
     static float const InverseIBPKernel5x5[25];
 
-protected:
-    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
-    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
-
-private:
     struct OutputSize {
         int width = 0;
         int height = 0;

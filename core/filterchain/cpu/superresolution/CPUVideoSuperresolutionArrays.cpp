@@ -207,16 +207,19 @@ std::array<signed char, 1496> const& CPUVideoSuperresolutionFilter::iv1() { retu
 
 void CPUVideoSuperresolutionFilter::GetShift(double n, double out[2], double step) {
     // The tables hold steps 1 … 16 only: a step below 1 would take a modulo by 0 (a NaN turned
-    // into an index), and a NaN or far-off frame number an index outside the tables, so the
-    // step and the index are both kept within them.
-    int const c = std::clamp(static_cast<int>(std::min(step, static_cast<double>(kVsrPhaseBlocks))), 1, kVsrPhaseBlocks);
+    // into an index), and a NaN or far-off frame number an index outside the step's block of
+    // the tables, so the step and the index are both kept within them. Both are limited while
+    // still floating point, as a NaN or a value past the integer's range has no integer to
+    // become: a NaN step counts as step 1 and a NaN index takes the block's first phase.
+    double const limited = step >= 1.0 ? std::min(step, static_cast<double>(kVsrPhaseBlocks)) : 1.0;
+    int const c = static_cast<int>(limited);
     float const base = static_cast<float>((c - 1) * c * (2 * c - 1) / 6);
     float const period = static_cast<float>(c * c);
     float const offset = static_cast<float>(n - 1.0);
-    auto const k = static_cast<std::int64_t>(offset - std::floor(offset / period) * period + base);
-    std::int64_t const entry = std::clamp<std::int64_t>(k, 0, static_cast<std::int64_t>(iv0().size()) - 1);
-    out[0] = iv0()[static_cast<std::size_t>(entry)];
-    out[1] = iv1()[static_cast<std::size_t>(entry)];
+    float const k = offset - std::floor(offset / period) * period + base;
+    auto const entry = static_cast<std::size_t>(k >= base ? std::min(k, base + period - 1.0f) : base);
+    out[0] = iv0()[entry];
+    out[1] = iv1()[entry];
 }
 
 }  // namespace quarn::filterChain

@@ -95,9 +95,6 @@ public:
     static float rt_roundf(float x);
     // The grid phase (row, column offset) of frame n for a grid step (limited to 16).
     static void GetShift(double n, double out[2], double step);
-    // The phase tables: 16 blocks, block c holding the c² phase pairs of step c.
-    static std::array<signed char, 1496> const& iv0();
-    static std::array<signed char, 1496> const& iv1();
 
     // The full-complexity routine on column-major planes: low is H × W, high the 3H × 3W
     // enlargement on entry and the result on return.
@@ -130,8 +127,6 @@ public:
                           float* scratch, int scratchStride, int width, int height);
     static void boxFilter(float const* source, int sourceStride, float* destination, int destinationStride,
                           float* scratch, int scratchStride, int width, int height);
-    // The separable taps of the 7 × 7 Gaussian (σ 1.5).
-    static float const kGaussTaps[7];
     // Zeros, with input pixel (i, j) at (trunc(scale · i) + 1, trunc(scale · j) + 1).
     static void createInterlacedFrame(CPUBuffer const& source, CPUBufferSpan const& destination, float scale);
     // The prior: the enlargement and the weights scaled to 2⁻²³.
@@ -183,12 +178,21 @@ public:
     std::array<int, 2> gridPhaseForTesting(int age) const;
     // Leaves out the pooling of the full-complexity path's first stage.
     void skipStageOnePoolingForTesting(bool skip) { stageOnePooling_ = !skip; }
+    static float const* gaussTapsForTesting() { return kGaussTaps; }
+    static std::array<signed char, 1496> const& rowPhasesForTesting() { return iv0(); }
+    static std::array<signed char, 1496> const& columnPhasesForTesting() { return iv1(); }
 #endif
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    // The phase tables of GetShift: 16 blocks, block c holding the c² phase pairs of step c.
+    static std::array<signed char, 1496> const& iv0();
+    static std::array<signed char, 1496> const& iv1();
+    // The separable taps of the 7 × 7 Gaussian (σ 1.5).
+    static float const kGaussTaps[7];
+
     bool parametersFit(CPUBuffer const& input) const;
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 

@@ -124,6 +124,11 @@ FilterResult GasDifferenceStage::dampEdges(int edgeFactor) {
     edgeMeasure(current_, edgeScratch_);
     add(reference_, current_);
     float const strongest = maximum(current_);
+    // Only a positive, finite E_max scales the edges into a mask. At 0 or NaN (no measurable
+    // edge) the factor edgeFactor / E_max is infinite or NaN and the mask NaN at every pixel;
+    // at +∞ (a frame holding ±∞) the factor is 0, which damps no finite edge, while 0 · ∞ =
+    // NaN wherever the edge measure is infinite. Either way the damping would write NaN into
+    // the difference, so it is left undamped.
     if (!(strongest > 0.0f) || !std::isfinite(strongest)) return {};
 
     FilterResult const scaled = multiply(current_, static_cast<float>(edgeFactor) / strongest);

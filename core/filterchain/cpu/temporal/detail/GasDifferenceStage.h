@@ -11,8 +11,10 @@
 // filters come into being in the detector's order. A detector runs the steps in order:
 //   load -> stabilize -> subtract -> dampEdges
 // after which difference() holds the damped difference inside the analysis area (0 outside),
-// current() the edge mask and reference() the moved reference. A failed inner run answers
-// errc 7 and a buffer that cannot be made errc 24, both logged with the owner as origin.
+// reference() the edge measure of the moved reference and current() the edge mask (the summed
+// edge measure of both frames when nothing was damped); the detector may reuse both as working
+// space. A failed inner run answers errc 7 and a buffer that cannot be made errc 24, both
+// logged with the owner as origin.
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FilterResult.h"

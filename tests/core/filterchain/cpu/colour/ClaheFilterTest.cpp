@@ -228,12 +228,28 @@ TEST(CPUClaheFilter, NegativeBinCountsAndRegionMapsPast32BitsAreRefusedAndTheEdg
         EXPECT_EQ(logged.back().message, "Filter \"ClaheFilter\" failed: Invalid parameter");
     }
     {
-        // 16 × 16 regions of 2^24 bins: a 32-bit entry count wraps to 0.
-        SinkRig<CPUClaheFilter> rig("ClaheFilter");
-        cv::Mat pixels = full.clone();
-        EXPECT_EQ(rig.filter->clahe(pixels.ptr<std::uint8_t>(), 32, 32, 0, 255, 16, 16, 1u << 24, 2.0f),
-                  CPUClaheFilter::tooManyBins);
-        EXPECT_TRUE(sameMat(pixels, full));
+        // 16 × 16 regions of 2^24 bins: a 32-bit entry count wraps to 0. A clip limit of 1.0
+        // builds no map, so that frame passes through unchanged with success.
+        struct ManyBins {
+            float clipLimit;
+            std::int32_t status;
+            bool delivered;
+        };
+        for (ManyBins const& c : {ManyBins{2.0f, CPUClaheFilter::tooManyBins, false},
+                                  ManyBins{1.0f, CPUClaheFilter::success, true}}) {
+            SCOPED_TRACE(c.clipLimit);
+            SinkRig<CPUClaheFilter> rig("ClaheFilter");
+            cv::Mat pixels = full.clone();
+            EXPECT_EQ(rig.filter->clahe(pixels.ptr<std::uint8_t>(), 32, 32, 0, 255, 16, 16, 1u << 24, c.clipLimit),
+                      c.status);
+            EXPECT_TRUE(sameMat(pixels, full));
+            applyClaheSettings(*rig.filter, {16, 16, 1 << 24, c.clipLimit});
+            CPUBuffer const* out = rig.run(bufferOf(full, 1));
+            ASSERT_EQ(out != nullptr, c.delivered);
+            if (out != nullptr) {
+                EXPECT_TRUE(sameMat(matOf(*out), full));
+            }
+        }
     }
     // One bin over the full 8-bit range is one bin: every pixel maps to the maximum.
     cv::Mat const oneBin = claheOut(full, {2, 2, 1, 255.0f});

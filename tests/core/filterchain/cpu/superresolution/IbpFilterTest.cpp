@@ -18,6 +18,7 @@
 #include "core/filterchain/interfaces/superresolution/IbpKernels.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/core/filterchain/cpu/superresolution/IbpFilterAccess.h"
 #include "tests/support/GrainliftBurst.h"
 #include "tests/support/LogCapture.h"
 
@@ -124,10 +125,10 @@ TEST(CPUIbpFilter, KernelTablesMatchTheInterfaceTablesAndSumToOne) {
         float const* interfaceTable;
         int count;
     };
-    Case const cases[] = {{CPUIbpFilter::IBPKernel7x7, IBPKernel7x7, 49},
-                          {CPUIbpFilter::InverseIBPKernel7x7, InverseIBPKernel7x7, 49},
-                          {CPUIbpFilter::IBPKernel5x5, IBPKernel5x5, 25},
-                          {CPUIbpFilter::InverseIBPKernel5x5, InverseIBPKernel5x5, 25}};
+    Case const cases[] = {{IbpFilterAccess::kernel7x7(), IBPKernel7x7, 49},
+                          {IbpFilterAccess::inverseKernel7x7(), InverseIBPKernel7x7, 49},
+                          {IbpFilterAccess::kernel5x5(), IBPKernel5x5, 25},
+                          {IbpFilterAccess::inverseKernel5x5(), InverseIBPKernel5x5, 25}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.count);
         double sum = 0.0;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -73,8 +72,8 @@ TEST(VsrArrayHelpers, RoundingDivisionAndPhases) {
     int const rows5[25] = {0, 3, 3, 0, 1, 4, 4, 1, 1, 4, 4, 1, 3, 0, 0, 3, 2, 4, 2, 2, 2, 3, 1, 2, 0};
     int const columns5[25] = {0, 3, 0, 3, 1, 4, 1, 4, 0, 3, 0, 3, 1, 4, 1, 4, 2, 2, 4, 1, 3, 2, 2, 0, 2};
     for (int n = 0; n < 25; ++n) {
-        EXPECT_EQ(VideoSr::iv0()[30 + n], rows5[n]) << n;
-        EXPECT_EQ(VideoSr::iv1()[30 + n], columns5[n]) << n;
+        EXPECT_EQ(VideoSr::rowPhasesForTesting()[30 + n], rows5[n]) << n;
+        EXPECT_EQ(VideoSr::columnPhasesForTesting()[30 + n], columns5[n]) << n;
     }
     VideoSr::GetShift(8.0, pair, 6.0);
     EXPECT_EQ(pair[0], 1.0);
@@ -90,6 +89,26 @@ TEST(VsrArrayHelpers, RoundingDivisionAndPhases) {
     VideoSr::GetShift(18.0, step16, 16.0);
     EXPECT_EQ(pair[0], step16[0]);
     EXPECT_EQ(pair[1], step16[1]);
+    // Frame numbers and steps that are not numbers or far off still give a phase of the step
+    // (the float residue of ±1e30 is ∓7.6e22): a NaN step as step 1, an index past either end
+    // of the step's block as that end, a NaN index as the block's first phase.
+    struct Outside {
+        double n;
+        double step;
+        double row;
+        double column;
+    };
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    double const infinity = std::numeric_limits<double>::infinity();
+    Outside const outside[] = {
+        {nan, 5.0, 0.0, 0.0},      {infinity, 5.0, 0.0, 0.0}, {1e30, 5.0, 0.0, 0.0},
+        {-1e30, 5.0, 0.0, 2.0},    {7.0, nan, 0.0, 0.0},      {7.0, -1e10, 0.0, 0.0},
+    };
+    for (auto const& o : outside) {
+        VideoSr::GetShift(o.n, pair, o.step);
+        EXPECT_EQ(pair[0], o.row) << o.n << " step " << o.step;
+        EXPECT_EQ(pair[1], o.column) << o.n << " step " << o.step;
+    }
 
     double values[2] = {3.0, 1.0};
     int order[2];
@@ -211,9 +230,10 @@ TEST(VsrArrayHelpers, ContributionsAndResizeAlongOneAxis) {
 // The raw-row Gaussian on an impulse gives the outer product of the seven taps exactly, and
 // on a texture OpenCV's 7 x 7 blur with sigma 1.5 and mirrored borders.
 TEST(VsrRawRows, GaussBlurIsTheSeparableSevenTapGaussian) {
-    EXPECT_NEAR(std::accumulate(std::begin(VideoSr::kGaussTaps), std::end(VideoSr::kGaussTaps), 0.0), 1.0, 1e-6);
+    float const* taps = VideoSr::gaussTapsForTesting();
+    EXPECT_NEAR(std::accumulate(taps, taps + 7, 0.0), 1.0, 1e-6);
     cv::Mat const opencvTaps = cv::getGaussianKernel(7, 1.5, CV_32F);
-    for (int k = 0; k < 7; ++k) EXPECT_NEAR(VideoSr::kGaussTaps[k], opencvTaps.at<float>(k), 1e-8f) << k;
+    for (int k = 0; k < 7; ++k) EXPECT_NEAR(taps[k], opencvTaps.at<float>(k), 1e-8f) << k;
 
     cv::Mat impulse = cv::Mat::zeros(15, 15, CV_32F);
     impulse.at<float>(7, 7) = 1.0f;
