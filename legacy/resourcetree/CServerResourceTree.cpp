@@ -150,7 +150,7 @@ inline CResource* CServerResourceTree::OpenCached(const CResourcePath& path, con
         }
         const CResHashTable::Key key = table->Prepare(path);
         // Without an identity, the calling thread's is looked up (while the table fetches the
-        // key's set) once for all the tests below.
+        // key's bucket) once for all the tests below.
         if (who == nullptr) {
             caller.uid = get_user_id();
             who = &caller;

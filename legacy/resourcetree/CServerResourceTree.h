@@ -283,7 +283,8 @@ public:
     // unsent, and only a login of the same account adds to it or takes bits from it
     // (ERR_RES_DUPLICATE_SUBSCRIBERS, and ERR_RES_SUBSCRIBER_NOT_FOUND for RemoveSubscr,
     // otherwise). A UDP_5MIN record made without a login lasts 300 s after the subscription that
-    // made it, one made under a login as long as the login; adding to it does not renew it. A
+    // made it (a login adding to it later does not change that), one made under a login as long
+    // as the login; adding to it does not renew it. A
     // record that has ended so counts for nothing: the same subscription made again makes a new
     // record, with its own bits alone.
     unsigned int AddSubscr(unsigned int mask, RES_SUBSCR_T kind, unsigned long sendId, unsigned short sendId2,
@@ -356,7 +357,7 @@ public:
     unsigned int DumpAggregates() override;
 
     // --- The path cache ------------------------------------------------------------------
-    // Switches the cache on (a table of 2^16 buckets in sets of four) or off.
+    // Switches the cache on (a table of 2^16 buckets, one node each) or off.
     unsigned int SetCache(bool on);
     bool CacheActive() const;
     void FlushCache();

@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -156,12 +157,14 @@ void DropKeptValue(std::map<std::string, std::deque<Kept>>& kept, const std::str
 
 // The lease holds whatever ThreadExist answers (it answers true for every thread): otherwise the
 // records of network clients that went away would never end, and datagrams would go to their
-// addresses forever. A record made under a login is renewed while the login lasts instead: the
-// login ends with its client's connection, so a departed client's record still ends, and a live
-// client's is not dropped every 300 s. A record whose subscriber may no longer read the root
-// ends too, so that a withdrawn right stops the values it would read.
+// addresses forever. A record made under a login lasts as long as the login instead (its lease
+// has no end): the login ends with its client's connection, so a departed client's record still
+// ends, and a live client's is not dropped every 300 s. A record made without one keeps its
+// 300 s even when a login adds to it later: adding never renews a lease. A record whose
+// subscriber may no longer read the root ends too, so that a withdrawn right stops the values
+// it would read.
 bool CServerResourceTree::SubscriptionCounts(const SubscrRecord& record, std::int64_t leaseNow) const {
-    const bool leaseRuns = record.kind != CResource::UDP_5MIN || record.login != nullptr || leaseNow < record.expiry;
+    const bool leaseRuns = record.kind != CResource::UDP_5MIN || leaseNow < record.expiry;
     return !detail::LoginEnded(record.login) && leaseRuns && mRoot->IsGetAllowed(&record.subscriber);
 }
 
@@ -186,7 +189,9 @@ unsigned int CServerResourceTree::AddSubscr(unsigned int mask, RES_SUBSCR_T kind
     const USER_IDENT_T subscriber = ident != nullptr ? *ident : USER_IDENT_T{get_user_id(), 0};
     TreeLock lock(*mLock);
     const std::int64_t leaseNow = detail::LeaseNow();
-    const std::int64_t expiry = kind == CResource::UDP_5MIN ? leaseNow + detail::kSubscriptionLeaseSeconds : 0;
+    const std::int64_t expiry = kind != CResource::UDP_5MIN ? 0
+                                : login != nullptr      ? std::numeric_limits<std::int64_t>::max()
+                                                        : leaseNow + detail::kSubscriptionLeaseSeconds;
     for (auto it = mSubscriptions.begin(); it != mSubscriptions.end(); ++it) {
         if (it->sendId != sendId || it->sendId2 != sendId2 || it->kind != kind) {
             continue;

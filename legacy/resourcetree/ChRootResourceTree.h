@@ -14,7 +14,9 @@
 //     view.OpenResource(".image.x", &node, ident);    // opens .lib.image.x
 //     view.OpenResource("registry.image", &node, ident);  // opens .registry.lib.image
 //
-// The underlying tree must outlive the view. A view without a tree answers ERR_UNINITIALIZED.
+// The underlying tree must outlive the view. A view without a tree opens, writes and reloads
+// nothing (ERR_UNINITIALIZED); its Dump answers 0x64070001, Authenticate 0x64060000, OpenRoot
+// null and GetLevelsDown 0.
 
 #include "legacy/resourcetree/CResourcePath.h"
 #include "legacy/resourcetree/CResourceTree.h"

@@ -1,8 +1,8 @@
 #pragma once
 // The lease of a UDP_5MIN subscription: a node's record lasts 300 seconds after the request that
 // made it or last renewed it (each repeated request renews it); the tree's lasts 300 seconds after
-// the request that made it (adding to it does not renew it), or, when made under a login, as long
-// as the login. A notification pass drops a record unsent once its lease is over. The seconds are
+// the request that made it (adding to it does not renew it, nor does a login that adds to it), or,
+// when made under a login, as long as the login. A notification pass drops a record unsent once its lease is over. The seconds are
 // read on one clock, GetMonotonicTime() unless replaced (tests run a lease out without waiting
 // for it).
 

@@ -544,6 +544,19 @@ TEST_F(TreeTest, AFiveMinuteTreeSubscriptionMadeUnderALoginLastsWhileTheLoginDoe
     EXPECT_EQ(toldFirst(), 0x02u);
     login->End();
     EXPECT_EQ(toldFirst(), 0x04u);
+
+    // A record made without a login keeps its 300 s when a login adds to it later.
+    clock.Set(5000);
+    ASSERT_EQ(t.tree.AddSubscr(0x02, CResource::UDP_5MIN, address, port.port(), 0, 0, nullptr), ERR_OK);
+    const auto later = LoginOf(0);
+    {
+        const SubscriberLoginScope scope(later);
+        ASSERT_EQ(t.tree.AddSubscr(0x02, CResource::UDP_5MIN, address, port.port(), 0, 0, nullptr), ERR_OK);
+    }
+    clock.Set(5299);
+    EXPECT_EQ(toldFirst(), 0x02u);
+    clock.Set(5300);
+    EXPECT_EQ(toldFirst(), 0x04u);
 }
 
 // Another client at the same address neither cancels a tree subscription made under a login
