@@ -345,12 +345,18 @@ void CMeasureData::BuildPool(const MeasureDefaults* defaults) {
     VREX::CServerResource* boxGroup = OpenGroup(MFUNC_BOX, boxes);
     const int stepX = (w + w / 3 - w / 2) / (boxes + 2);
     const int stepY = (h + h / 3 - h / 2) / (boxes + 2);
-    alternate(boxes, w / 3, h / 3, stepX, stepY, [&](int k, int x, int y) {
-        const int left = w < 1 ? 0 : std::clamp(x, 0, w - 1);
-        const int top = h < 1 ? 0 : std::clamp(y, 0, h - 1);
+    // Each box moves from the previous box's corner as it was clamped into the frame.
+    int left = w / 3;
+    int top = h / 3;
+    for (int k = 1; k <= boxes; ++k) {
+        left = w < 1 ? 0 : std::clamp(left, 0, w - 1);
+        top = h < 1 ? 0 : std::clamp(top, 0, h - 1);
         add(new CMBox(boxGroup, container, type, owner, static_cast<unsigned int>(k), left, top, w / 3, h / 3,
                       defaults));
-    });
+        const int sign = k % 2 != 0 ? -1 : 1;
+        left += sign * k * stepX;
+        top += sign * k * stepY;
+    }
 
     const int circles = GetMFuncCount(MFUNC_CIRCLE);
     VREX::CServerResource* circleGroup = OpenGroup(MFUNC_CIRCLE, circles);

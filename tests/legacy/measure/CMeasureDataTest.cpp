@@ -136,6 +136,30 @@ TEST(CMeasureDataPool, PlacementsOnA320By240FrameBuffer) {
 
 // Pool sizes as a camera's capabilities give them: the function types only. Mask chunks and
 // entries of type 10 make no function of their own, so no count limits them.
+// A box that the frame clamps is where the next one starts from: box 18 is clamped to the
+// corner, so box 19 lies 18 steps from (0, 0).
+TEST(CMeasureDataPool, EachBoxMovesFromThePreviousBoxsClampedCorner) {
+    CMeasureData::SetMFuncCount(MFUNC_BOX, 20);
+    LonePart lone(320, 240);
+    const CMeasureData& part = lone.part;
+    const auto cornerOf = [&](unsigned int id) {
+        bool active = false;
+        const CMBox* box = part.GetMBox(id, active);
+        int x = -1;
+        int y = -1;
+        int w = 0;
+        int h = 0;
+        if (box != nullptr) {
+            box->GetPos(x, y, w, h);
+        }
+        return std::vector<int>{x, y};
+    };
+    EXPECT_EQ(cornerOf(17), (std::vector<int>{202, 152}));
+    EXPECT_EQ(cornerOf(18), (std::vector<int>{0, 0}));
+    EXPECT_EQ(cornerOf(19), (std::vector<int>{216, 162}));
+    EXPECT_EQ(cornerOf(20), (std::vector<int>{0, 0}));
+}
+
 TEST(CMeasureDataPool, MasksAndKeptEntriesNeedNoCountOfTheirOwn) {
     CMeasureData::SetMFuncCount(MFUNC_BOX, 1);
     LonePart lone(32, 24);
