@@ -54,40 +54,28 @@ FilterResult CPUImageStabilizationFilter::updateInlineImpl(Object& object, Input
     return runInPlace(object, steps());
 }
 
-bool CPUImageStabilizationFilter::startsReference(CPUBuffer const& input) const {
-    return firstFrame_ || reference_.getData() == nullptr || reference_.width != input.width ||
-           reference_.height != input.height || reference_.pixelType != input.pixelType;
-}
-
-FilterResult CPUImageStabilizationFilter::prepareBuffers(CPUBuffer const& input) {
-    FilterResult const created = createOutput(output_, input.width, input.height, input.pixelType);
-    if (!isSuccess(created)) return created;
-    return createOutput(reference_, input.width, input.height, input.pixelType);
-}
+bool CPUImageStabilizationFilter::startsReference() const { return firstFrame_ || reference_.getData() == nullptr; }
 
 FilterResult CPUImageStabilizationFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
-    bool const fresh = startsReference(input);
-    FilterResult const prepared = prepareBuffers(input);
-    if (!isSuccess(prepared)) return prepared;
-    if (fresh) {
+    FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
+    if (!isSuccess(created)) return created;
+    if (startsReference()) {
+        FilterResult const kept = keepReference(input);
+        if (!isSuccess(kept)) return kept;
         output = input;
-    } else {
-        stabilizeInto(input, output);
+        return {};
     }
-    keepReference(input);
-    return {};
+    stabilizeInto(input, output);
+    return keepReference(input);
 }
 
 FilterResult CPUImageStabilizationFilter::computeInPlace(CPUBuffer& input) {
-    bool const fresh = startsReference(input);
-    FilterResult const prepared = prepareBuffers(input);
-    if (!isSuccess(prepared)) return prepared;
-    if (fresh) {
-        keepReference(input);
-        return {};
-    }
+    FilterResult const created = createOutput(output_, input.width, input.height, input.pixelType);
+    if (!isSuccess(created)) return created;
+    if (startsReference()) return keepReference(input);
     stabilizeInto(input, output_);
-    keepReference(input);
+    FilterResult const kept = keepReference(input);
+    if (!isSuccess(kept)) return kept;
     // The input takes the output whole, as out of place the output is delivered: its colour
     // space too. Only the rows' pixels are written, never a caller's row padding.
     input = output_;
@@ -95,11 +83,14 @@ FilterResult CPUImageStabilizationFilter::computeInPlace(CPUBuffer& input) {
 }
 
 void CPUImageStabilizationFilter::stabilizeInto(CPUBuffer const& input, CPUBuffer& output) {
+    cv::Mat const current = stabilizationMatOver(input);
+    stabilizer_.maxShift = getMaxShift();
+    // Compared before the output is touched: a negative bound throws, and the last output
+    // stays as it was for a repeat of its frame. A reference of another size is refused.
+    bool const found = stabilizer_.update(current, stabilizationMatOver(reference_));
     output.zero();
     output.setFrameIndex(input.getFrameIndex());
-    cv::Mat const current = stabilizationMatOver(input);
-    stabilizer_.maxShift = std::max(0, getMaxShift());
-    if (!stabilizer_.update(current, stabilizationMatOver(reference_))) return;
+    if (!found) return;
     setDx(stabilizer_.dx);
     setDy(stabilizer_.dy);
 
@@ -114,11 +105,14 @@ void CPUImageStabilizationFilter::stabilizeInto(CPUBuffer const& input, CPUBuffe
         .copyTo(moved(cv::Rect(std::max(-sx, 0), std::max(-sy, 0), width, height)));
 }
 
-void CPUImageStabilizationFilter::keepReference(CPUBuffer const& input) {
+FilterResult CPUImageStabilizationFilter::keepReference(CPUBuffer const& input) {
+    FilterResult const created = createOutput(reference_, input.width, input.height, input.pixelType);
+    if (!isSuccess(created)) return created;
     // The pixels of each row only: a caller's buffer may end at its last pixel, before the
     // padding a stride would give its last row.
     detail::copyPixels(input, reference_);
     firstFrame_ = false;
+    return {};
 }
 
 }  // namespace quarn::filterChain

@@ -3,21 +3,27 @@
 // The CPU image stabilization filter: moves each u16c1 or f32c1 frame by whole pixels so that
 // it lines up with the frame received before it, out of place or in place.
 //
-// The shift comes from imageProcessing::ImageStabilization, searching ±"maxShift" pixels (a
-// negative "maxShift" searches 0). Every estimate is published in "dx" and "dy"; a component
-// of magnitude "maxShift" or more is not applied. The strip the moved frame leaves uncovered
-// is 0, and a frame whose shift cannot be estimated is delivered as zeros. The next frame is
-// compared with the raw input, not with the moved output.
+// The shift comes from imageProcessing::ImageStabilization, searching ±"maxShift" pixels.
+// Every estimate is published in "dx" and "dy"; a component of magnitude "maxShift" or more
+// is not applied. The strip the moved frame leaves uncovered is 0, and a frame whose shift
+// cannot be estimated is delivered as zeros; so is a frame of another width or height than
+// the one before, which cannot be compared with it ("dx" and "dy" keep their values). A
+// frame of the other pixel type and the same size is compared with the one before, each
+// read as its own type. The next frame is compared with the raw input, not with the moved
+// output.
 //
-// The first frame after construction or reset(), and a frame whose width, height or pixel
-// type differs from the one before, is delivered unchanged and only becomes the reference;
-// "dx" and "dy" keep their values then.
+// The first frame after construction or reset() is delivered unchanged and only becomes the
+// reference; "dx" and "dy" keep their values then.
 //
 // Out of place that first frame is a copy of the input, its colour space included; the later
-// outputs keep the colour space they have. In place the input keeps its own.
+// outputs keep the colour space they have. In place the first frame keeps its own; a later
+// one takes the output whole, its colour space (which no run sets) included.
 //
 // Errors: errc 2 for an input other than a non-empty u16c1 or f32c1 buffer, errc 24 when the
-// output or the reference cannot be made; nothing is delivered then and the reference stays.
+// output or the reference cannot be made; nothing is delivered then and the reference stays
+// (a reference that cannot be made anew is dropped: the next frame starts a new one). A
+// negative "maxShift" makes the stabilizer throw cv::Exception, which leaves the run before
+// anything is written, recorded or delivered.
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"
@@ -49,14 +55,14 @@ private:
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
     FilterResult computeInPlace(CPUBuffer& input);
 
-    // Whether the input starts a new reference: the first frame, or a change of geometry.
-    bool startsReference(CPUBuffer const& input) const;
-    // The output (and a reference of the input's geometry) made ready; errc 24 logged when not.
-    FilterResult prepareBuffers(CPUBuffer const& input);
-    // The output: the input moved onto the reference, or zeros when no shift is found.
+    // Whether the input starts a new reference: the first frame, or no reference held.
+    bool startsReference() const;
+    // The output: the input moved onto the reference, or zeros when no shift is found (a
+    // reference of another size included).
     void stabilizeInto(CPUBuffer const& input, CPUBuffer& output);
-    // The input becomes the reference of the next frame.
-    void keepReference(CPUBuffer const& input);
+    // The input becomes the reference of the next frame; errc 24 logged when the reference
+    // cannot take its geometry.
+    FilterResult keepReference(CPUBuffer const& input);
 
     CPUBuffer output_;
     CPUBuffer reference_;

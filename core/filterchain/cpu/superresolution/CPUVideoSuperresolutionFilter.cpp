@@ -441,7 +441,10 @@ void CPUVideoSuperresolutionFilter::blockMatching(int columns, int rows, int fra
         calculateChunkSize(rows, chunks, chunkSize);
         chunks *= kVsrChunksPerProcessor;
     }
-    // Every chunk starts on the block grid.
+    // Every chunk starts on the block grid: the chunk size is rounded up to a multiple of the
+    // step by division. Masking with -step gives a multiple only for a power-of-two step; for
+    // another step (size 11, step 3 gives 13) later chunks would start off the grid and take
+    // reference blocks a serial run does not.
     chunkSize = detail::chunkSizeFor(rows, chunks);
     chunkSize = (chunkSize + step - 1) / step * step;
     chunks = (rows + chunkSize - 1) / chunkSize;

@@ -194,7 +194,10 @@ bool vsrMatchReference(FastSearchFrame const& frame, FastMatchList& matches, int
     reference.blockValue =
         *vsrRingPixel(frame.blockValues, frame.currentSlot, frame.height, reference.row, reference.column);
     float const texture = vsrTexture(reference.pixels, reference.blockValue, windowFactor, inverseRange);
-    // A block with a NaN pixel has no texture measure: it is not matched.
+    // A block with a NaN pixel has no texture measure: it counts as flat and is not matched.
+    // Kept NaN, the window's half-width from it would be an undefined conversion to int; taken
+    // as 1, the widest window would be searched though every distance to the block is NaN and
+    // no candidate can match it.
     if (!(texture >= 0.5f)) return false;
     reference.halfWidth = vsrSearchHalfWidth(texture * windowSize, frame.width, frame.height);
     vsrSearchCurrentFrame(frame, reference, reference.row, reference.column, matches);
@@ -623,6 +626,10 @@ ParallelBlockMatchSR::ParallelBlockMatchSR(int blockColumns, int blockRows, int 
 
 void ParallelBlockMatchSR::operator()(cv::Range const& chunks) const {
     for (int chunk = chunks.start; chunk < chunks.end; ++chunk) {
+        // A chunk outside the block rows (past the last, before the first, or any chunk when a
+        // chunk has no rows) covers no block: it has no record, and reading or writing one for
+        // it would run outside the records.
+        if (chunk < 0 || static_cast<std::size_t>(chunk) >= records_.size()) continue;
         ChunkRecord& record = records_[static_cast<std::size_t>(chunk)];
         if (avx2_) {
             detail::runWithAvx2([&] { vsrRecordChunk(settings_, frame_, samples_, chunk, record); });

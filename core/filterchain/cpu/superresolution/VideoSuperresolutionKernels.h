@@ -177,7 +177,8 @@ public:
     // chunk is done, holding `lock` while it adds (a mutex of its own when null, so that chunks
     // never add at the same time): the sums are complete when the run returns, in the order
     // the chunks finish. The chunks are those of the block rows:
-    // (blockRows + chunkRows - 1) / chunkRows.
+    // (blockRows + chunkRows - 1) / chunkRows; a chunk outside them (any, for chunkRows < 1)
+    // covers no block and adds nothing.
     ParallelBlockMatchSR(int blockColumns, int blockRows, int chunkRows, int frameCount, float const* sampleRing,
                          int sampleStride, float const* matchingRing, int matchingStride, float const* meanRing,
                          int meanStride, float* weights, int weightsStride, float* output, int outputStride,
@@ -185,7 +186,8 @@ public:
                          int ringLength, int width, int height, std::recursive_mutex* lock, int step);
     // The body with every value given one by one, ring pointers and strides pairwise, and the
     // two sum planes it adds into with addSums(); `lock` (none when null) is held while it adds.
-    // The chunks are those of the block rows: (blockRows + chunkRows - 1) / chunkRows.
+    // The chunks are those of the block rows: (blockRows + chunkRows - 1) / chunkRows; a chunk
+    // outside them (any, for chunkRows < 1) covers no block and records nothing.
     ParallelBlockMatchSR(int blockColumns, int blockRows, int chunkRows, int frameCount, float const* sampleRing,
                          int sampleStride, float const* matchingRing, int matchingStride, float const* meanRing,
                          int meanStride, float* weights, int weightsStride, float* output, int outputStride,

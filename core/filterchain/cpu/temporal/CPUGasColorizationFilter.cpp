@@ -28,7 +28,9 @@ void paintGasRows(CPUBuffer const& image, CPUBuffer const& gas, float saturation
         auto* out = output.getData(0, y);
         for (int x = 0; x < image.width; ++x) {
             float g = values[x] * saturation;
-            g = g == g ? g : 0.0f;  // NaN counts as 0
+            // A NaN gas value counts as 0 and leaves the image pixel: it carries no gas, and
+            // clamping a NaN sum to a byte would be an undefined float-to-integer conversion.
+            g = g == g ? g : 0.0f;
             rule(g, static_cast<float>(in[4 * x]), static_cast<float>(in[4 * x + 1]), out + 4 * x);
             out[4 * x + 3] = 255;
         }
@@ -104,9 +106,11 @@ FilterResult CPUGasColorizationFilter::colorize(CPUBuffer const& image, CPUBuffe
         FilterResult const created = createOutput(output_, image.width, image.height, image.pixelType);
         if (!isSuccess(created)) return created;
         if (!paintGas(getColorType(), image, gas, getSaturation(), output_)) {
+            // A colour type without a rule delivers the image uncoloured: its pixels left
+            // unwritten would go out as a successful frame holding freshly allocated memory or
+            // the colouring of an earlier frame.
             copyData(image.getData(), image.stride, output_.getData(), output_.stride, image.width, image.height);
         }
-        output_.colorSpace = image.colorSpace;
         setSrcPreviousFrame1(image.getFrameId());
         setSrcPreviousFrame2(gas.getFrameId());
         output_.updateTimeStamp();

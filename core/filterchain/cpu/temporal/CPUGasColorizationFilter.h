@@ -11,7 +11,7 @@
 //   green:         c0 + g - |g|, c1 + g + |g| / 2, c0 + g - |g|, 255
 //   greenMagenta:  c0 - g, c1 + g, c0 - g, 255
 // Any other "gasColorType" delivers a copy of input 1. A gas map larger than the image is
-// read at the image's size.
+// read at the image's size. The output keeps its own colour space: no run sets one.
 //
 // Held inputs are the senders' buffers (see detail::HeldInput): a CPU buffer must stay alive
 // until its pair is complete. After a computation both are let go; when the pair is not

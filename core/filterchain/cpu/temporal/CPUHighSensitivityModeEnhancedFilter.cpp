@@ -22,7 +22,9 @@ namespace quarn::filterChain {
 
 namespace {
 
-// v truncated toward zero and saturated to the int range; NaN gives 0.
+// v truncated toward zero and saturated to the int range; NaN gives 0. Converting a NaN, or a
+// value beyond the int range, to int is undefined: a NaN in Q (its minimum or maximum) would
+// otherwise set the quantization range to arbitrary ends.
 int enhancedTruncatedInt(float v) {
     if (!(v == v)) return 0;
     if (v >= 2147483648.0f) return std::numeric_limits<int>::max();
@@ -95,7 +97,10 @@ struct CPUHighSensitivityModeEnhancedFilter::Impl_ {
 
     // The earlier frame aligned onto the current one: the earlier frame itself when it needs
     // no shift, so that an unshifted reference costs no copies; otherwise a copy of current
-    // with the earlier frame moved onto it. The input's pixels are never written.
+    // with the earlier frame moved onto it. The input's pixels are never written: an f32c1
+    // input is the sender's own buffer, which other receivers of the same output read and the
+    // sender delivers again for a repeated frame; written, they would get the aligned earlier
+    // frame in place of the current one.
     cv::Mat const& runImageStabilization(cv::Mat const& current, cv::Mat const& reference, bool useStabilization) {
         cv::Point const shift = detail::alignmentShift(stabilizer, current, reference, useStabilization);
         if (shift == cv::Point()) return reference;

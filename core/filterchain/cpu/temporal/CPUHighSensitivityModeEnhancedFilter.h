@@ -49,14 +49,16 @@ public:
     // Empties the history: the next "delay" runs deliver zeros.
     void reset() override;
 
-    // The quantization of step 6 in place on an f32 image. Integer truncations saturate to
-    // the int range; NaN gives 0.
-    static void lutCompensation(cv::Mat& values, int lutMax, int lutMin, bool lutMinMax);
-
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    friend struct CPUHighSensitivityModeEnhancedFilterTestAccess;  // checks the quantization on its own
+
+    // The quantization of step 6 in place on an f32 image. Integer truncations saturate to
+    // the int range; NaN gives 0 (converting a NaN to int is undefined).
+    static void lutCompensation(cv::Mat& values, int lutMax, int lutMin, bool lutMinMax);
+
     // Stages the input in the history and computes into output once the history is full.
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 

@@ -182,7 +182,10 @@ void integerDifferenceRow(std::uint16_t const* current, std::uint16_t const* ref
 
 struct CPUHighSensitivityModeFilter::Impl_ {
     // The earlier frame aligned onto the current one, in a working buffer of its own (u16c1,
-    // the current image's size); null when that buffer cannot be made.
+    // the current image's size); null when that buffer cannot be made. The input is not the
+    // target: a u16c1 input is the sender's own buffer, which other receivers of the same
+    // output read and the sender delivers again for a repeated frame; written, they would get
+    // the aligned earlier frame in place of the current one.
     CPUBuffer const* runImageStabilization(cv::Mat const& current, cv::Mat const& reference, bool enabled) {
         if (!aligned.create(current.cols, current.rows, PixelType::u16c1, {})) return nullptr;
         cv::Mat target = detail::writableMatrixOver(aligned);

@@ -32,9 +32,6 @@ namespace quarn::filterChain {
 
 class CPUHighSensitivityModeFilter : public CPUFilter, public HighSensitivityModeFilter {
 public:
-    // A pixel is an edge pixel when its weighted count of outstanding neighbours exceeds this.
-    static constexpr float kEdgeCountThreshold = 26.0f;
-
     static Filter* create();
 
     CPUHighSensitivityModeFilter();
@@ -44,16 +41,21 @@ public:
     // Empties the history: the next "delay" runs deliver zeros.
     void reset() override;
 
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    friend struct CPUHighSensitivityModeFilterTestAccess;  // checks the edge map on its own
+
+    // A pixel is an edge pixel when its weighted count of outstanding neighbours exceeds this.
+    static constexpr float kEdgeCountThreshold = 26.0f;
+
     // map (CV_8U, the image's size) = 1 where the weighted 5 x 5 count (centre 8, others 1) of
     // pixels whose |5 x 5 sum - 25 · value| exceeds the scaled mean of that measure
     // (meanFactor / 64 · its sum / 2^trunc(log2(pixels))) is above countThreshold, else 0;
     // borders replicated.
     static void createEdgeMap(cv::Mat const& image, cv::Mat& map, float meanFactor, float countThreshold);
 
-protected:
-    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
-
-private:
     // Stages the input in the history and computes into output once the history is full.
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 

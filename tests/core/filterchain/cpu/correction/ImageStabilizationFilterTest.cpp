@@ -123,15 +123,35 @@ TEST(CPUImageStabilizationFilter, EdgeCasesOfTheStream) {
         EXPECT_EQ(rig.filter->getDx(), 5);
         EXPECT_TRUE(sameMat(matOf(*out), moved));
     }
-    for (int maxShift : {0, -1}) {
-        SCOPED_TRACE(::testing::Message() << "maxShift " << maxShift << " applies nothing");
+    {
+        SCOPED_TRACE("maxShift 0 applies nothing");
         SinkRig<CPUImageStabilizationFilter> rig("ImageStabilizationFilter");
-        rig.filter->setMaxShift(maxShift);
+        rig.filter->setMaxShift(0);
         rig.run(bufferOf(still, 1));
         CPUBuffer const* out = rig.run(bufferOf(moved, 2));
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(rig.filter->getDx(), 0);
         EXPECT_TRUE(sameMat(matOf(*out), moved));
+    }
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "a negative maxShift leaves the run in place" : "a negative maxShift leaves the run");
+        SinkRig<CPUImageStabilizationFilter> rig("ImageStabilizationFilter");
+        rig.filter->setInline(inPlace);
+        CPUBuffer first = bufferOf(still, 1);
+        CPUBuffer const* out = inPlace ? rig.runInPlace(first) : rig.run(first);
+        ASSERT_NE(out, nullptr);
+        rig.filter->setMaxShift(-1);
+        CPUBuffer second = bufferOf(moved, 2);
+        EXPECT_THROW(inPlace ? rig.runInPlace(second) : rig.run(second), cv::Exception);
+        EXPECT_EQ(rig.deliveries(), 1) << "nothing delivered";
+        EXPECT_TRUE(sameMat(matOf(*out), still)) << "the last output stays as it was";
+        EXPECT_TRUE(sameMat(matOf(second), moved)) << "the input stays as it was";
+        // The reference stays: with a valid bound the same frame is compared with the first.
+        rig.filter->setMaxShift(32);
+        out = inPlace ? rig.runInPlace(second) : rig.run(second);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(rig.filter->getDx(), 5);
+        EXPECT_TRUE(sameMat(matOf(*out), stabilizationUndone(moved, 5, 0)));
     }
     {
         SCOPED_TRACE("u8c1 is refused, even by a pin widened to it; the pin's types at the run decide");
@@ -187,40 +207,48 @@ TEST(CPUImageStabilizationFilter, EdgeCasesOfTheStream) {
     }
 }
 
-TEST(CPUImageStabilizationFilter, AChangedGeometryStartsANewReference) {
+TEST(CPUImageStabilizationFilter, AChangedGeometryIsComparedWithTheFrameBefore) {
+    // A frame of another size cannot be compared with the one before: it is delivered as zeros,
+    // "dx" and "dy" keep their values, and it becomes the reference of the next. A frame of the
+    // other pixel type and the same size is compared with the one before, each read as its own.
     cv::Mat const scene = stabilizationScene(CV_16UC1);
-    SinkRig<CPUImageStabilizationFilter> rig("ImageStabilizationFilter");
-    rig.run(bufferOf(stabilizationView(scene, 0, 0), 1));
-    rig.run(bufferOf(stabilizationView(scene, 4, -2), 2));
-    ASSERT_EQ(rig.filter->getDx(), 4);
-
+    cv::Mat const smallScene = stabilizationScene(CV_16UC1, 90, 112);
+    auto asFloat = [](cv::Mat const& m) {
+        cv::Mat f;
+        m.convertTo(f, CV_32F);
+        return f;
+    };
     struct Change {
         char const* name;
-        cv::Mat first;
-        cv::Mat second;
-        int right, down;
+        cv::Mat changed;
+        bool zeros;
+        int dx, dy;  // after the changed frame
+        cv::Mat next;
+        int nextDx, nextDy;
     };
-    cv::Mat const smallScene = stabilizationScene(CV_16UC1, 90, 112);
-    cv::Mat const floatScene = stabilizationScene(CV_32FC1);
     Change const changes[] = {
-        {"smaller", stabilizationView(smallScene, 0, 0, 90, 112), stabilizationView(smallScene, -3, 6, 90, 112), -3, 6},
-        {"float", stabilizationView(floatScene, 0, 0), stabilizationView(floatScene, 8, 1), 8, 1},
+        {"smaller", stabilizationView(smallScene, 0, 0, 90, 112), true, 4, -2,
+         stabilizationView(smallScene, -3, 6, 90, 112), -3, 6},
+        {"float", asFloat(stabilizationView(scene, 1, 0)), false, -3, 2, asFloat(stabilizationView(scene, 3, 0)), 2, 0},
     };
-    std::uint64_t index = 3;
     for (auto const& c : changes) {
         SCOPED_TRACE(c.name);
-        int const dx = rig.filter->getDx();
-        int const dy = rig.filter->getDy();
-        CPUBuffer const* out = rig.run(bufferOf(c.first, index++));
+        SinkRig<CPUImageStabilizationFilter> rig("ImageStabilizationFilter");
+        rig.run(bufferOf(stabilizationView(scene, 0, 0), 1));
+        rig.run(bufferOf(stabilizationView(scene, 4, -2), 2));
+        ASSERT_EQ(rig.filter->getDx(), 4);
+        CPUBuffer const* out = rig.run(bufferOf(c.changed, 3));
         ASSERT_NE(out, nullptr);
-        EXPECT_TRUE(sameMat(matOf(*out), c.first));
-        EXPECT_EQ(rig.filter->getDx(), dx);
-        EXPECT_EQ(rig.filter->getDy(), dy);
-        out = rig.run(bufferOf(c.second, index++));
+        EXPECT_EQ(rig.filter->getDx(), c.dx);
+        EXPECT_EQ(rig.filter->getDy(), c.dy);
+        cv::Mat const expected = c.zeros ? cv::Mat(c.changed.size(), c.changed.type(), cv::Scalar(0))
+                                         : stabilizationUndone(c.changed, c.dx, c.dy);
+        EXPECT_TRUE(sameMat(matOf(*out), expected));
+        out = rig.run(bufferOf(c.next, 4));
         ASSERT_NE(out, nullptr);
-        EXPECT_EQ(rig.filter->getDx(), c.right);
-        EXPECT_EQ(rig.filter->getDy(), c.down);
-        EXPECT_TRUE(sameMat(matOf(*out), stabilizationUndone(c.second, c.right, c.down)));
+        EXPECT_EQ(rig.filter->getDx(), c.nextDx);
+        EXPECT_EQ(rig.filter->getDy(), c.nextDy);
+        EXPECT_TRUE(sameMat(matOf(*out), stabilizationUndone(c.next, c.nextDx, c.nextDy)));
     }
 }
 

@@ -306,6 +306,41 @@ TEST(VsrFastKernels, ArgumentsGivenOneByOneGiveTheGroupedFormsResults) {
     }
 }
 
+TEST(VsrFastKernels, ChunksOutsideTheBlockRowsAddNothing) {
+    // Chunks past the last block row (or before the first), and every chunk when a chunk has
+    // no rows, cover no block: a range that names them adds what the block rows' chunks add.
+    VsrKernelRings const rings;
+    float const threshold = 64.0f * 30.0f * 30.0f;
+    int const stride = static_cast<int>(sizeof(float)) * rings.width;
+    int const blockRows = rings.height - 7;
+    int const chunks = (blockRows + 3) / 4;
+    auto run = [&](int chunkRows, cv::Range range) {
+        std::vector<float> sums(static_cast<std::size_t>(rings.width) * rings.height, 0.0f);
+        std::vector<float> weights(sums.size(), 0.0f);
+        ParallelBlockMatchSR const body(rings.width - 7, blockRows, chunkRows, 3, rings.samples.data(), stride,
+                                        rings.matching.data(), stride, rings.blockValues.data(), stride,
+                                        weights.data(), stride, sums.data(), stride, threshold, 1.0f / 200.0f, 2.0f,
+                                        6.0f, rings.currentSlot, rings.ringLength, rings.width, rings.height,
+                                        nullptr, 2);
+        body(range);
+        return std::pair{sums, weights};
+    };
+    auto const all = run(4, cv::Range(0, chunks));
+    ASSERT_GT(std::count_if(all.first.begin(), all.first.end(), [](float v) { return v != 0.0f; }), 0);
+    std::pair const none{std::vector<float>(all.first.size(), 0.0f), std::vector<float>(all.first.size(), 0.0f)};
+    struct Case {
+        int chunkRows;
+        cv::Range range;
+        bool addsAll;
+    };
+    for (Case const c : {Case{4, cv::Range(0, chunks + 3), true}, Case{4, cv::Range(-2, chunks), true},
+                         Case{0, cv::Range(0, chunks), false}, Case{-4, cv::Range(0, 2), false}}) {
+        SCOPED_TRACE(::testing::Message() << "chunk rows " << c.chunkRows << ", chunks " << c.range.start << " to "
+                                          << c.range.end);
+        EXPECT_EQ(run(c.chunkRows, c.range), c.addsAll ? all : none);
+    }
+}
+
 TEST(VsrFastKernels, UniformImageAndUnmatchedReference) {
     // A uniform ring: every block is flat and nothing is pooled.
     VsrKernelRings uniform;

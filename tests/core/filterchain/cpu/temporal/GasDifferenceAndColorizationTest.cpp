@@ -221,7 +221,7 @@ TEST(CPUGasColorizationFilter, PaintsByTheColourRules) {
 }
 
 TEST(CPUGasColorizationFilter, PairsItsInputsAndRefusesWhatDoesNotFit) {
-    CPUBuffer const image = bufferOf(cv::Mat(4, 6, CV_8UC4, cv::Scalar(100, 120, 130, 0)), 1);
+    CPUBuffer const image = bufferOf(cv::Mat(4, 6, CV_8UC4, cv::Scalar(100, 120, 130, 0)), 1, ColorSpaceType::rgb);
     CPUBuffer const map = bufferOf(cv::Mat(4, 6, CV_32F, cv::Scalar(10)), 1);
     CPUBuffer const largerMap = bufferOf(cv::Mat(5, 8, CV_32F, cv::Scalar(10)), 2);
     CPUBuffer const smallerMap = bufferOf(cv::Mat(3, 6, CV_32F, cv::Scalar(10)), 3);
@@ -234,6 +234,7 @@ TEST(CPUGasColorizationFilter, PairsItsInputsAndRefusesWhatDoesNotFit) {
     CPUBuffer const* out = rig.run(image, "input 1");
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(matOf(*out).at<cv::Vec4b>(3, 5), cv::Vec4b(100, 150, 100, 255));
+    EXPECT_EQ(out->colorSpace, ColorSpaceType::undefined) << "the output's own, which no run sets";
     EXPECT_EQ(rig.run(largerMap, "input 2"), nullptr);
     ASSERT_NE(rig.run(bufferOf(matOf(image), 5), "input 1"), nullptr);
     EXPECT_EQ(rig.deliveries(), 2);

@@ -20,6 +20,14 @@
 #include "tests/support/GasSequence.h"
 
 namespace quarn::filterChain {
+
+// The quantization step of the filter's runs.
+struct CPUHighSensitivityModeEnhancedFilterTestAccess {
+    static void lutCompensation(cv::Mat& values, int lutMax, int lutMin, bool lutMinMax) {
+        CPUHighSensitivityModeEnhancedFilter::lutCompensation(values, lutMax, lutMin, lutMinMax);
+    }
+};
+
 namespace {
 
 using test::bufferOf;
@@ -58,15 +66,15 @@ TEST(CPUHighSensitivityModeEnhancedFilter, QuantizesToTheFirstLevelAboveEachValu
     for (Case const& c : cases) {
         SCOPED_TRACE(::testing::Message() << "lut " << c.lutMin << " … " << c.lutMax << " minMax " << c.lutMinMax);
         cv::Mat values = cv::Mat(c.in, true).reshape(1, 1);
-        CPUHighSensitivityModeEnhancedFilter::lutCompensation(values, c.lutMax, c.lutMin, c.lutMinMax);
+        CPUHighSensitivityModeEnhancedFilterTestAccess::lutCompensation(values, c.lutMax, c.lutMin, c.lutMinMax);
         for (std::size_t i = 0; i < c.in.size(); ++i) EXPECT_EQ(values.at<float>(0, i), c.expected[i]) << c.in[i];
     }
     // NaN stays; data beyond the int range saturates instead of overflowing.
     cv::Mat odd = (cv::Mat_<float>(1, 3) << nan, 1e20f, -1e20f);
-    CPUHighSensitivityModeEnhancedFilter::lutCompensation(odd, 128, 0, false);
+    CPUHighSensitivityModeEnhancedFilterTestAccess::lutCompensation(odd, 128, 0, false);
     EXPECT_TRUE(std::isnan(odd.at<float>(0, 0)));
     cv::Mat huge = (cv::Mat_<float>(1, 2) << 1e20f, -1e20f);
-    CPUHighSensitivityModeEnhancedFilter::lutCompensation(huge, 0, 0, true);
+    CPUHighSensitivityModeEnhancedFilterTestAccess::lutCompensation(huge, 0, 0, true);
     EXPECT_TRUE(cv::checkRange(huge));
 }
 

@@ -22,6 +22,15 @@
 #include "tests/core/filterchain/cpu/SinkRig.h"
 
 namespace quarn::filterChain {
+
+// The filter's edge map and the count threshold its runs pass.
+struct CPUHighSensitivityModeFilterTestAccess {
+    static constexpr float kEdgeCountThreshold = CPUHighSensitivityModeFilter::kEdgeCountThreshold;
+    static void createEdgeMap(cv::Mat const& image, cv::Mat& map, float meanFactor, float countThreshold) {
+        CPUHighSensitivityModeFilter::createEdgeMap(image, map, meanFactor, countThreshold);
+    }
+};
+
 namespace {
 
 using test::bufferOf;
@@ -203,7 +212,8 @@ TEST(CPUHighSensitivityModeFilter, MarksBothSidesOfANoisyStepEdgeAndNoFlatArea) 
 
     // The edge map itself, on the first frame alone.
     cv::Mat map;
-    CPUHighSensitivityModeFilter::createEdgeMap(stepFrame(), map, 32.0f, CPUHighSensitivityModeFilter::kEdgeCountThreshold);
+    CPUHighSensitivityModeFilterTestAccess::createEdgeMap(stepFrame(), map, 32.0f,
+                                                         CPUHighSensitivityModeFilterTestAccess::kEdgeCountThreshold);
     EXPECT_EQ(map.type(), CV_8UC1);
     EXPECT_EQ(cv::countNonZero(map.colRange(31, 33)), 2 * 64);
     EXPECT_EQ(cv::countNonZero(map.colRange(0, 26)) + cv::countNonZero(map.colRange(38, 64)), 0);
