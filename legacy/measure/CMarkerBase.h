@@ -66,7 +66,8 @@ private:
 
 // A singly linked list of markers that owns them, with an index of the first marker of each
 // type and id, kept up to date by every change of the list. A marker keeps its type and id
-// while it is linked (CopyContent copies markers of the same definition only).
+// while it is linked: CopyContent copies type and id too, so every caller passes it a marker of
+// the same type and id.
 class CMarkerBaseList {
 public:
     CMarkerBaseList() = default;

@@ -454,7 +454,7 @@ CMeasureFunc* CMeasureData::GetMFunc(MFUNC_TYPE_T type, unsigned int id, bool& a
         return nullptr;
     }
     bool found = false;
-    // The list holds measurement functions only (InsertFunction, and copies of them).
+    // The list holds measurement functions only (the pool's, and copies of them).
     auto* function = static_cast<CMeasureFunc*>(mpFunctions->GetMarker(type, id, found, nullptr));
     if (function != nullptr) {
         active = found;

@@ -1196,6 +1196,9 @@ private:
         std::uint32_t cursor = 0;
         if (x1 > x2) {
             mPart.OptionalPrint("switching line x pos coordinates for line %d", e.id);
+            if (y1 > y2) {
+                mPart.OptionalPrint("switching line y pos coordinates for line %d", e.id);
+            }
             swapped = true;
         } else if (x1 == x2 && y1 > y2) {
             mPart.OptionalPrint("switching line y pos coordinates for line %d", e.id);

@@ -416,6 +416,17 @@ TEST(MeasureRecord, ReaderRulesOfTheRecord) {
     EXPECT_EQ(said.find("difference"), std::string::npos);
     EXPECT_EQ(said.find("isotherm"), std::string::npos);
     EXPECT_NE(Hex(Extract(*printed.data)).find(Hex(noFunction)), std::string::npos);
+
+    // A line reversed in both directions names both exchanges.
+    MeasuredImage lined(320, 240);
+    lined.data->SetPrintOnInsert(true);
+    testing::internal::CaptureStdout();
+    const unsigned int lineInserted =
+        Insert(*lined.data, RecordOracle("out = record21([entry(4, 1, line(100, 60, 20, 50))])"));
+    const std::string lineSaid = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(lineInserted, ERR_OK);
+    EXPECT_NE(lineSaid.find("switching line x pos coordinates for line 1"), std::string::npos);
+    EXPECT_NE(lineSaid.find("switching line y pos coordinates for line 1"), std::string::npos);
 }
 
 // Each cursor entry goes to its own function: a line read the other way round has its cursor
