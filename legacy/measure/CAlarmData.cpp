@@ -351,15 +351,16 @@ void CAlarmData::ReadCountsFromCapabilities() {
             continue;
         }
         VREX::CResourceValue value;
-        // Without a capability tree the value cannot be read and the count keeps its preset.
-        if (capabilities.GetCapabilityValue(KindPath(kind.name, "maxCount"), value,
-                                            VREX::CSystemCapability::TREE_ACCESS_LOCAL,
-                                            VREX::CResourcePath(".")) != ERR_OK) {
-            continue;
-        }
+        // A "maxCount" that cannot be read counts none: the kind gets none of its own, and the
+        // measurement-function alarms still get the one they always get.
+        const std::int64_t read = capabilities.GetCapabilityValue(KindPath(kind.name, "maxCount"), value,
+                                                                  VREX::CSystemCapability::TREE_ACCESS_LOCAL,
+                                                                  VREX::CResourcePath(".")) == ERR_OK
+                                      ? std::int64_t{value.GetInt()}
+                                      : 0;
         // In 64 bits: the one added for the measurement-function alarms would overflow an int
         // capability value of INT_MAX before the clamp.
-        const std::int64_t count = std::int64_t{value.GetInt()} + (kind.type == ALARM_TYPE_MEASFUNC ? 1 : 0);
+        const std::int64_t count = read + (kind.type == ALARM_TYPE_MEASFUNC ? 1 : 0);
         SetAlarmCount(kind.type, static_cast<std::uint16_t>(std::clamp<std::int64_t>(count, 0, 0xFFFF)));
     }
 }
@@ -378,13 +379,25 @@ void CAlarmData::CreateAlarms() {
             continue;
         }
         if (parent != nullptr) {
-            auto* node = new VREX::CServerResource(VREX::CResourcePath(kind.name), VREX::CResource::RES_TYPE_ENTRY,
-                                                   kTypeNodeAttr);
-            if (parent->AddChild(node, nullptr) == ERR_OK) {
-                node->Open();
-                mpTypeNodes[k] = node;
+            VREX::CResource* existing = nullptr;
+            // A type node left by an earlier set-up of this part is taken as it is: a second
+            // child of that name would be refused, and the kind's alarms would lose their nodes.
+            if (parent->OpenChild(VREX::CResourcePath(kind.name), &existing, nullptr) == ERR_OK) {
+                mpTypeNodes[k] = dynamic_cast<VREX::CServerResource*>(existing);
+                if (mpTypeNodes[k] == nullptr) {
+                    existing->Close();
+                }
             } else {
-                delete node;
+                auto* node = new VREX::CServerResource(VREX::CResourcePath(kind.name),
+                                                       VREX::CResource::RES_TYPE_ENTRY, kTypeNodeAttr);
+                if (parent->AddChild(node, nullptr) == ERR_OK) {
+                    node->Open();
+                    mpTypeNodes[k] = node;
+                } else {
+                    // Outside the tree nothing would ever free the node (closing it does not),
+                    // nor the alarm nodes made below it: the kind's alarms are made without nodes.
+                    delete node;
+                }
             }
         }
         VREX::CServerResource* typeNode = mpTypeNodes[k];

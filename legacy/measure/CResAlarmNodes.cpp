@@ -618,6 +618,7 @@ void CreateAlarmValueNodes(CAlarm& alarm, VREX::CServerResource* node) {
     constexpr unsigned int kAttr = 0x45333;
     auto add = [&](VREX::CServerResource* made) {
         if (node->AddChild(made, nullptr) != ERR_OK) {
+            // Outside the tree nothing would ever free the node (closing it does not).
             delete made;
         }
     };

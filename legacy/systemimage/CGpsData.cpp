@@ -102,7 +102,9 @@ unsigned int CGpsData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServer
                             CSystemImage* image, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) {
     CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
     SetInvalid();
-    CheckedClose(&mpSubtreeNode);  // one of an earlier Init
+    // The node of an earlier Init is closed first: making it again overwrites the pointer, and
+    // the open reference it held would never be given back.
+    CheckedClose(&mpSubtreeNode);
     return CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE) |
            CreateSubtree(0, LOCK_SYSIMG, "gpsData", mMetaGpsData, &mpSubtreeNode);
 }

@@ -98,6 +98,8 @@ unsigned int CJPEGMetaData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CS
     SetInvalid();
     unsigned int status = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
     if (status == ERR_OK) {
+        // The node of an earlier Init is closed first: making it again overwrites the pointer,
+        // and the open reference it held would never be given back.
         CheckedClose(&mpSubtree);
         status = CreateSubtree(0, LOCK_SYSIMG, "jpegData", mMetaJPEGData, &mpSubtree);
     }

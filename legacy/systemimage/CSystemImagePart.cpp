@@ -215,6 +215,8 @@ SysimgPartBinding CSystemImagePart::Binding(bool lock) const {
 unsigned int CSystemImagePart::AddNode(VREX::CServerResource* parent, VREX::CServerResource* node) {
     const unsigned int status = parent->AddChild(node, nullptr);
     if (status != ERR_OK) {
+        // Outside the tree nothing would ever free the node (closing it does not), nor the
+        // nodes the caller would make below it.
         delete node;
     }
     return status;

@@ -197,4 +197,44 @@ TEST(AlarmNodes, UnchangedIndicationAnswersNoChange) {
     EXPECT_EQ(image.Write("humidity.1.isoIndicationActive", CResourceValue(!on)), ERR_OK);
 }
 
+// A container built again on a tree that still holds the alarm nodes of an earlier one takes
+// those nodes over: every kind's alarms have their nodes and read their saved settings.
+TEST(AlarmNodes, AContainerBuiltAgainTakesTheAlarmNodesLeftInTheTree) {
+    AlarmImage image;
+    image.container.reset();  // the image is closed; its nodes stay in the tree
+    const char saved[] =
+        "registry entry\r\nregistry.image entry\r\nregistry.image.sysimgInstances entry\r\n"
+        "registry.image.sysimgInstances.main entry\r\nregistry.image.sysimgInstances.main.alarms entry\r\n"
+        "registry.image.sysimgInstances.main.alarms.humidity entry\r\n"
+        "registry.image.sysimgInstances.main.alarms.humidity.1 entry\r\n"
+        "registry.image.sysimgInstances.main.alarms.humidity.1.atmTemp double 301.5\r\n";
+    CResource* root = image.tree.OpenRoot();
+    ASSERT_EQ(image.tree.ReloadMemory(root, saved, static_cast<unsigned>(sizeof saved - 1), 0,
+                                      VREX::CResourceTree::HASH_TYPE_NONE, nullptr,
+                                      VREX::CResourceTree::INFO_TYPE_SILENT, nullptr),
+              ERR_OK);
+    root->Close();
+    image.container = std::make_unique<CSystemImageContainer>(&image.tree);
+    ASSERT_EQ(image.container->InitStandalone(), ERR_OK);
+
+    CAlarmData* part = image.container->GetAlarmData(kMain);
+    for (const auto& [type, name] : {std::pair{ALARM_TYPE_MEASFUNC, "measfunc"},
+                                     std::pair{ALARM_TYPE_HUMIDITY, "humidity"},
+                                     std::pair{ALARM_TYPE_INSULATION, "insulation"}}) {
+        SCOPED_TRACE(name);
+        bool active = false;
+        const CAlarm* alarm = part->GetAlarm(type, 1, active);
+        ASSERT_NE(alarm, nullptr);
+        CResource* node = nullptr;
+        const std::string path = std::string("image.sysimgInstances.main.alarms.") + name + ".1";
+        ASSERT_EQ(image.tree.OpenResource(CResourcePath(path.c_str()), &node, nullptr), ERR_OK);
+        EXPECT_EQ(alarm->GetResource(), node);
+        node->Close();
+    }
+    float atm = 0, hum = 0, level = 0;
+    ASSERT_NE(image.Humidity(1), nullptr);
+    image.Humidity(1)->GetAirParams(atm, hum, level);
+    EXPECT_FLOAT_EQ(atm, 301.5f);
+}
+
 }  // namespace

@@ -4,8 +4,11 @@
 #include "legacy/measure/CAlarmData.h"
 
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,8 @@
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
+#include "tests/legacy/resourcetree/PathTree.h"
+#include "tests/legacy/supervisor/SupervisorTestSupport.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
 
 namespace {
@@ -448,6 +453,50 @@ TEST(AlarmRecordUninitialised, ARecordIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(size, 0u);
     VREX::CResourceValue out(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
     EXPECT_EQ(part.ExtractDataBlock(out, 0, CSystemImage::EXTRACT_STATE_STORE), ERR_NOT_FOUND);
+}
+
+// Counts as a camera's capabilities give them to kinds without a preset: a kind whose
+// "maxCount" cannot be read counts none of its own, so the measurement-function alarms keep the
+// one they always get.
+TEST(AlarmCounts, AKindWhoseCountCannotBeReadCountsNone) {
+    struct Case {
+        ALARM_TYPE_T type;
+        const char* name;
+        int maxCount;  // -1: no "maxCount" value
+        std::uint16_t count;
+    };
+    const Case cases[] = {
+        {ALARM_TYPE_MEASFUNC, "measfunc", -1, 1},
+        {ALARM_TYPE_HUMIDITY, "humidity", -1, 0},
+        {ALARM_TYPE_INSULATION, "insulation", 2, 2},
+    };
+    resourcetree_test::PathTree tree;
+    tree.Entry("caps.hw");
+    const std::string kinds = ".caps.config.image.sysimg.alarms";
+    tree.Value(kinds + ".enabled", VREX::CResourceValue(true));
+    std::uint16_t presets[std::size(cases)] = {};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        tree.Value(kinds + "." + c.name + ".enabled", VREX::CResourceValue(true));
+        if (c.maxCount >= 0) {
+            tree.Value(kinds + "." + c.name + ".maxCount", VREX::CResourceValue(c.maxCount));
+        }
+        presets[i] = CAlarmData::GetAlarmCount(c.type);
+        CAlarmData::SetAlarmCount(c.type, 0);
+    }
+    VREX::CServerResourceTree* previous = VREX::CSupervisorTestAccess::swapLocalTree(&tree);
+    {
+        CAlarmData part;
+        CSystemImage::SYSIMG_FRAMEBUF_T frame;
+        frame.rect.Set(0, 0, 31, 23);
+        EXPECT_EQ(part.Init(CSystemImage::SYSIMG_ALARMS, nullptr, 0, frame, nullptr, nullptr, kMain), ERR_OK);
+    }
+    VREX::CSupervisorTestAccess::swapLocalTree(previous);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(CAlarmData::GetAlarmCount(cases[i].type), cases[i].count);
+        CAlarmData::SetAlarmCount(cases[i].type, presets[i]);
+    }
 }
 
 }  // namespace
