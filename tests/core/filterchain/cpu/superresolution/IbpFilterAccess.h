@@ -8,10 +8,10 @@ namespace quarn::filterChain {
 
 struct IbpFilterAccess {
     // Row by row with the origin at the centre.
-    static float const* kernel7x7() { return CPUIbpFilter::IBPKernel7x7; }
-    static float const* inverseKernel7x7() { return CPUIbpFilter::InverseIBPKernel7x7; }
-    static float const* kernel5x5() { return CPUIbpFilter::IBPKernel5x5; }
-    static float const* inverseKernel5x5() { return CPUIbpFilter::InverseIBPKernel5x5; }
+    static auto const& kernel7x7() { return CPUIbpFilter::IBPKernel7x7; }
+    static auto const& inverseKernel7x7() { return CPUIbpFilter::InverseIBPKernel7x7; }
+    static auto const& kernel5x5() { return CPUIbpFilter::IBPKernel5x5; }
+    static auto const& inverseKernel5x5() { return CPUIbpFilter::InverseIBPKernel5x5; }
 };
 
 }  // namespace quarn::filterChain

@@ -16,6 +16,7 @@
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/superresolution/CPUIbpFilter.h"
+#include "tests/core/filterchain/cpu/superresolution/IbpFilterAccess.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/gl/filters/GLIbpFilter.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
@@ -149,7 +150,7 @@ TEST_F(GLIbpFilterTest, EnlargingRunsMatchTheCpuFilterAndShrinkTheResidual) {
             // the observation.
             cv::Mat blurred;
             cv::filter2D(actual, blurred, CV_32F,
-                         cv::Mat(7, 7, CV_32FC1, const_cast<float*>(CPUIbpFilter::IBPKernel7x7)), cv::Point(-1, -1),
+                         cv::Mat(7, 7, CV_32FC1, const_cast<float*>(IbpFilterAccess::kernel7x7())), cv::Point(-1, -1),
                          0.0, cv::BORDER_REPLICATE);
             cv::Mat reduced;
             cv::resize(blurred, reduced, image.size(), 0.0, 0.0, cv::INTER_AREA);
@@ -284,7 +285,7 @@ TEST_F(GLIbpFilterTest, InstalledKernelPairsAreUsedAndBadOnesRefused) {
     cv::Mat const image = ibpTestImage(16, 20);
     auto input = glBufferOf(image, context);
     test::GlFilterRig<GLIbpFilter> rig(context);
-    EXPECT_EQ(rig.filter.setPsfKernel(CPUIbpFilter::IBPKernel5x5, nullptr, KernelType::kernel5x5).code,
+    EXPECT_EQ(rig.filter.setPsfKernel(IbpFilterAccess::kernel5x5(), nullptr, KernelType::kernel5x5).code,
               make_error_code(errc::invalidInput));
     float const small[9] = {};
     EXPECT_EQ(rig.filter.setPsfKernel(small, small, KernelType::kernel3x3).code,
@@ -294,19 +295,19 @@ TEST_F(GLIbpFilterTest, InstalledKernelPairsAreUsedAndBadOnesRefused) {
     rig.filter.setKernelType(IbpKernelType::custom);
     EXPECT_EQ(rig.send(*input).code, make_error_code(errc::executionFailed));
 
-    ASSERT_TRUE(isSuccess(rig.filter.setPsfKernel(CPUIbpFilter::IBPKernel5x5, CPUIbpFilter::InverseIBPKernel5x5,
+    ASSERT_TRUE(isSuccess(rig.filter.setPsfKernel(IbpFilterAccess::kernel5x5(), IbpFilterAccess::inverseKernel5x5(),
                                                   KernelType::kernel5x5)));
     cv::Mat const expected =
-        sameSizeIbpOf(image, 2, quarn::span<float const>(CPUIbpFilter::IBPKernel5x5), quarn::span<float const>(CPUIbpFilter::InverseIBPKernel5x5));
+        sameSizeIbpOf(image, 2, quarn::span<float const>(IbpFilterAccess::kernel5x5()), quarn::span<float const>(IbpFilterAccess::inverseKernel5x5()));
     EXPECT_TRUE(matNear(rig.run(*input), expected, ibpTolerance(expected)));
 
     // Another pair under the same custom choice applies to the next frame, the last one again
     // (received as it is, not stamped anew) included.
-    ASSERT_TRUE(isSuccess(rig.filter.setPsfKernel(CPUIbpFilter::IBPKernel7x7, CPUIbpFilter::InverseIBPKernel7x7,
+    ASSERT_TRUE(isSuccess(rig.filter.setPsfKernel(IbpFilterAccess::kernel7x7(), IbpFilterAccess::inverseKernel7x7(),
                                                   KernelType::kernel7x7)));
     ASSERT_TRUE(isSuccess(rig.filter.getInputPin()->receive(*input)));
     cv::Mat const sevenBySeven =
-        sameSizeIbpOf(image, 2, quarn::span<float const>(CPUIbpFilter::IBPKernel7x7), quarn::span<float const>(CPUIbpFilter::InverseIBPKernel7x7));
+        sameSizeIbpOf(image, 2, quarn::span<float const>(IbpFilterAccess::kernel7x7()), quarn::span<float const>(IbpFilterAccess::inverseKernel7x7()));
     ASSERT_NE(rig.delivered.last(), nullptr);
     EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), sevenBySeven, ibpTolerance(sevenBySeven)));
 }
