@@ -25,7 +25,8 @@
 // Callbacks (onMainAsync:): on the main thread, or while isTesting answers YES, a callback runs
 // at once on the calling thread, under one process-wide recursive lock (so a callback may
 // deliver another); from any other thread it is queued to the main queue and runs later, in
-// the order queued, while the main loop runs.
+// the order queued, while the main loop runs. What a callback run at once throws is logged at
+// error level and goes no further.
 
 #import <Foundation/Foundation.h>
 

@@ -186,7 +186,12 @@ bool tellDisconnection(CameraLink& link, NSError* error) {
     }
     // Released on every way out, a throwing delegate's too: else the camera never ends.
     quarn::OnScopeExit released([&link, &owner] { releaseOwnerOnStreamThread(link, owner); });
-    [owner.delegate onDisconnected:owner.camera withError:error];
+    // What the delegate throws is logged and stops here, inside the reporter's autorelease pool:
+    // let through, it would skip that pool's pop (the pool left behind releases freed objects when
+    // the thread ends, a crash) and reach the thread that noticed the loss, or discovery's.
+    quarn::api::detail::runOrLogRefusal("VREXCameraDelegate onDisconnected", [&owner, error] {
+        [owner.delegate onDisconnected:owner.camera withError:error];
+    });
     return true;
 }
 
@@ -427,7 +432,11 @@ std::string credentialFolder() {
                     RetainedOwner const owner = retainOwner(*link);
                     // Released on every way out, a throwing delegate's too: else the camera never ends.
                     quarn::OnScopeExit released([&link, &owner] { releaseOwnerOnStreamThread(*link, owner); });
-                    [owner.delegate imageReceived];
+                    // What the delegate throws is logged and stops here, inside the pool: let
+                    // through, it would skip the pool's pop, and the pool left behind releases
+                    // freed objects when the stream's thread ends (a crash).
+                    quarn::api::detail::runOrLogRefusal("VREXCameraDelegate imageReceived",
+                                                        [&owner] { [owner.delegate imageReceived]; });
                 }
             },
             [](std::error_code) {});
@@ -605,7 +614,10 @@ std::string credentialFolder() {
     @autoreleasepool {
         if ([NSThread isMainThread] || [self isTesting]) {
             LockedScope const locked(inlineDeliveryLock());
-            block();
+            // What the callback throws is logged and stops here, inside the pool: let through, it
+            // would skip the pool's pop (the pool left behind releases freed objects when the
+            // thread ends, a crash) and leave this method, which ends the process.
+            quarn::api::detail::runOrLogRefusal("VREXCamera onMainAsync", [block] { block(); });
             return;
         }
         dispatch_async(dispatch_get_main_queue(), block);

@@ -61,8 +61,13 @@ void postImageSavedInCamera(quarn::live::remote::Storage::StoredFile const& stor
     @autoreleasepool {
         VREXFileReference* reference =
             [[[VREXFileReference alloc] initWithFileReference:stored.thermalImage] autorelease];
-        [[NSNotificationCenter defaultCenter] postNotificationName:VREXImageSavedInCameraNotification
-                                                            object:reference];
+        // What an observer throws is logged and stops here, inside the pool: let through, it
+        // would skip the pool's pop (the pool left behind releases freed objects when the
+        // thread ends, a crash) and reach the camera's notifying thread.
+        quarn::api::detail::runOrLogRefusal("VREXCameraEvent ImageSavedInCamera", [reference] {
+            [[NSNotificationCenter defaultCenter] postNotificationName:VREXImageSavedInCameraNotification
+                                                                object:reference];
+        });
     }
 }
 

@@ -31,8 +31,9 @@ std::string importFileName(std::string const& path) {
 
 // Hands a call of the delegate to +[VREXCamera onMainAsync:]. Delivered inline (on the main
 // thread, or under test) it runs inside the importer's callback: what the delegate throws is
-// logged here ("<method>: <text>") and goes no further, so it can neither stop the transfer nor
-// make the importer report a file once more, as failed, after its report.
+// logged by onMainAsync: and goes no further, so it can neither stop the transfer nor make the
+// importer report a file once more, as failed, after its report. Anything else the hand-over
+// throws is logged here ("<method>: <text>") and goes no further either.
 void deliverToDelegate(char const* method, VREXVoidBlock block) {
     quarn::api::detail::runOrLogRefusal(method, [block] { [VREXCamera onMainAsync:block]; });
 }

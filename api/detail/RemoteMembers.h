@@ -119,7 +119,11 @@ BOOL subscribeRemote(Owner* owner, Access&& property, OnChange onChange, NSError
             }
             Retained<Owner> const holder(alive);
             [alive release];
-            onChange(holder.get(), std::move(value));
+            // What the delivery throws (the delegate asked or called at once, an object made for
+            // it) is logged and stops here, inside the pool: let through, it would skip the
+            // pool's pop (the pool left behind releases freed objects when the thread ends, a
+            // crash) and reach the core's notifying thread.
+            runOrLogRefusal("Remote subscription", [&] { onChange(holder.get(), std::move(value)); });
         }
     };
     return runRemote([&] { return property().subscribe(callback); }, error);

@@ -15,12 +15,15 @@
 #import "tests/api/support/NotificationRecorder.h"
 #import "tests/api/support/Utf8Text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 
 #include "tests/api/support/NetworkCameraPeer.h"
+#include "tests/support/LogCapture.h"
 
 // A camera delegate that counts the disconnections it hears.
 @interface CameraNetworkTestDelegate : NSObject <VREXCameraDelegate> {
@@ -54,6 +57,17 @@
 - (void)received:(NSNotification*)notification {
     allOnMain_ = allOnMain_ && [NSThread isMainThread];
     [super received:notification];
+}
+@end
+
+// Records notifications, then throws, as a faulty application's observer would.
+@interface CameraNetworkThrowingRecorder : VREXTestNotificationRecorder
+@end
+
+@implementation CameraNetworkThrowingRecorder
+- (void)received:(NSNotification*)notification {
+    [super received:notification];
+    throw std::runtime_error("observer failed");
 }
 @end
 
@@ -111,6 +125,26 @@ TEST_F(CameraNetworkTest, ANetworkCameraHasNoLiveStreamAndItsStoredImagesReachTh
     [listener stopListening];
     [saved stop];
     [camera disconnect];
+}
+
+// What an observer of "ImageSavedInCamera" throws is logged and stays out of the thread that
+// posts: the next stored image is still posted, and the thread ends cleanly.
+TEST_F(CameraNetworkTest, AThrowingObserverOfStoredImagesIsLoggedAndTheNextImageIsStillPosted) {
+    CameraNetworkThrowingRecorder* saved =
+        [[[CameraNetworkThrowingRecorder alloc] initWithName:@"ImageSavedInCamera"] autorelease];
+    VREXCameraEvent* listener = [[VREXCameraEvent alloc] initWithCameraIpAddress:@"127.0.0.1"];
+    ASSERT_TRUE([listener listenForEvent:2]);
+    filterChain::test::LogCapture::instance().take();
+    for (NSUInteger stored = 1; stored <= 2; ++stored) {
+        ASSERT_FALSE(peer_.storeImage());
+        ASSERT_TRUE(runMainLoopUntil([&] { return [[saved objects] count] >= stored; }));
+    }
+    [listener release];
+    [saved stop];
+    auto const lines = filterChain::test::LogCapture::instance().take();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         filterChain::test::LogLine{"error", "VREXCameraEvent ImageSavedInCamera: observer failed"}),
+              2);
 }
 
 // Released, the camera disconnects its engine; what it handed out keeps the engine and answers

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -284,6 +285,38 @@
 
 @end
 
+// Throws from every frame and from the disconnection report, as a faulty application's delegate
+// would; counts both.
+@interface CameraTestThrowingDelegate : NSObject <VREXCameraDelegate> {
+@private
+    std::atomic<int> disconnections_;
+    std::atomic<int> frames_;
+}
+- (int)disconnections;
+- (int)frames;
+@end
+
+@implementation CameraTestThrowingDelegate
+
+- (void)onDisconnected:(VREXCamera*)camera withError:(NSError*)error {
+    ++disconnections_;
+    throw std::runtime_error("thrown by onDisconnected");
+}
+
+- (void)imageReceived {
+    ++frames_;
+    throw std::runtime_error("thrown by imageReceived");
+}
+
+- (int)disconnections {
+    return disconnections_;
+}
+- (int)frames {
+    return frames_;
+}
+
+@end
+
 // A camera that counts its ends.
 @interface CameraTestCountedCamera : VREXCamera
 + (int)ended;
@@ -508,6 +541,62 @@ TEST_F(CameraTest, AThrowingFramesBlockLeavesTheImageDetachedAndReleased) {
     EXPECT_EQ([thrower heldAfter], [thrower heldInside] - 1);
     EXPECT_FALSE([thrower attachedAfter]);
     [camera disconnect];
+}
+
+// What a delegate throws from a frame is logged and the stream goes on; the stream's thread and
+// the camera then end cleanly (ASan sees anything the throws left behind).
+TEST_F(CameraTest, ADelegateThrowingFromEveryFrameIsLoggedAndTheStreamGoesOn) {
+    CameraTestThrowingDelegate* delegate = [[[CameraTestThrowingDelegate alloc] init] autorelease];
+    CameraTestCountedCamera* camera = [[CameraTestCountedCamera alloc] init];
+    [camera setDelegate:delegate];
+    NSError* error = nil;
+    ASSERT_TRUE([camera connect:emulatedCameraTestIdentity() error:&error]) << utf8Text([error localizedDescription]);
+    filterChain::test::LogCapture::instance().take();
+    ASSERT_TRUE([camera subscribeStream:&error]) << utf8Text([error localizedDescription]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return [delegate frames] >= 3; }));
+    [camera unsubscribeStream];
+    int const endedBefore = [CameraTestCountedCamera ended];
+    [camera release];
+    ASSERT_TRUE(runMainLoopUntil([&] { return [CameraTestCountedCamera ended] == endedBefore + 1; }));
+    auto const lines = filterChain::test::LogCapture::instance().take();
+    EXPECT_GE(std::count(lines.begin(), lines.end(),
+                         filterChain::test::LogLine{"error", "VREXCameraDelegate imageReceived: thrown by imageReceived"}),
+              3);
+}
+
+// What a delegate throws from the disconnection report is logged and stays out of the thread
+// that reported the loss, whether the core noticed it or discovery found the camera unplugged;
+// the delegate is still told once.
+TEST_F(CameraTest, ADelegateThrowingFromTheDisconnectionReportIsLoggedAndTheReporterGoesOn) {
+    LosableCameras losable;
+    live::Identity core;
+    core.communicationInterface = live::CommunicationInterface::firewire;
+    core.deviceId = "losable, throwing delegate";
+    VREXIdentity* identity = cameraTestIdentity(core);
+    struct Reporter {
+        char const* name;
+        std::function<void()> report;
+    };
+    Reporter const reporters[] = {
+        {"the core's loss report", [&] { losable.loseConnections(); }},
+        {"cameraLost:", [identity] { [VREXCamera cameraLost:identity]; }},
+    };
+    for (Reporter const& reporter : reporters) {
+        SCOPED_TRACE(reporter.name);
+        CameraTestThrowingDelegate* delegate = [[[CameraTestThrowingDelegate alloc] init] autorelease];
+        VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
+        [camera setDelegate:delegate];
+        NSError* error = nil;
+        ASSERT_TRUE([camera connect:identity error:&error]) << utf8Text([error localizedDescription]);
+        filterChain::test::LogCapture::instance().take();
+        std::thread(reporter.report).join();
+        EXPECT_EQ([delegate disconnections], 1);
+        auto const lines = filterChain::test::LogCapture::instance().take();
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            filterChain::test::LogLine{"error", "VREXCameraDelegate onDisconnected: thrown by onDisconnected"}),
+                  lines.end());
+        [camera disconnect];
+    }
 }
 
 // The frame, its scale and its parameters end with the stream: views kept from a frame then

@@ -3,9 +3,13 @@
 #import "api/detail/Retained.h"
 #import "tests/api/support/ApiTest.h"
 
+#include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "tests/support/LogCapture.h"
 
 namespace quarn::testing {
 namespace {
@@ -81,6 +85,41 @@ TEST_F(DeliveryTest, InlineCallbackThatDeliversAgainDoesNotDeadlock) {
         }];
     }).join();
     EXPECT_EQ(depth, 2);
+}
+
+// A callback run inline that throws is logged and goes no further: the delivering thread goes
+// on, the next callback still runs (the lock is free), and the thread ends cleanly.
+TEST_F(DeliveryTest, AnInlineCallbackThatThrowsIsLoggedAndTheThreadGoesOn) {
+    struct Case {
+        char const* name;
+        bool onMainThread;
+        VREXVoidBlock thrower;
+        char const* line;
+    };
+    Case const cases[] = {
+        {"main thread, standard exception", true, ^{ throw std::runtime_error("callback failed"); },
+         "VREXCamera onMainAsync: callback failed"},
+        {"thread under test, other object", false, ^{ throw 7; }, "VREXCamera onMainAsync: Unknown internal error"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        [XCTestProbe setAnswer:c.onMainThread ? nil : [NSNumber numberWithBool:YES]];
+        filterChain::test::LogCapture::instance().take();
+        std::atomic<bool> ranAfter{false};
+        std::atomic<bool>* const ranFlag = &ranAfter;
+        auto const deliver = [&] {
+            [VREXCamera onMainAsync:c.thrower];
+            [VREXCamera onMainAsync:^{ *ranFlag = true; }];
+        };
+        if (c.onMainThread) {
+            deliver();
+        } else {
+            std::thread(deliver).join();
+        }
+        EXPECT_TRUE(ranAfter);
+        auto const lines = filterChain::test::LogCapture::instance().take();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), filterChain::test::LogLine{"error", c.line}), lines.end());
+    }
 }
 
 TEST_F(DeliveryTest, RunOnMainQueueSafelyReturnsAfterTheBlockRan) {

@@ -2,10 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "tests/api/support/EmulatedCameraPeer.h"
+#include "tests/support/LogCapture.h"
+
+// Throws from PercentageChanged:, as a faulty application's delegate would; counts the calls.
+@interface RemoteThrowingPercentageDelegate : NSObject <VREXRemoteDelegate> {
+@public
+    std::atomic<int> calls_;
+}
+@end
+
+@implementation RemoteThrowingPercentageDelegate
+- (void)PercentageChanged:(int)percentage {
+    ++calls_;
+    throw std::runtime_error("PercentageChanged: failed");
+}
+@end
+
+// Throws when asked whether it answers PercentageChanged:; counts the questions.
+@interface RemoteThrowingQuestionDelegate : RemoteThrowingPercentageDelegate
+@end
+
+@implementation RemoteThrowingQuestionDelegate
+- (BOOL)respondsToSelector:(SEL)selector {
+    if (sel_isEqual(selector, @selector(PercentageChanged:))) {
+        ++calls_;
+        throw std::runtime_error("respondsToSelector: failed");
+    }
+    return [super respondsToSelector:selector];
+}
+@end
 
 // How the remote-control callbacks reach the delegate, over the emulated camera, whose
 // properties notify on the thread that sets them: queued callbacks arrive only while the main
@@ -113,6 +145,37 @@ TEST_F(RemoteDeliveryRoutesTest, CameraInformationArrivesAsNotified) {
     information.name = "Changed after the notification";
     ASSERT_TRUE(runMainLoopUntil([this] { return [[delegate_ events] count] == 1; }));
     EXPECT_TRUE([delegate_ hasEvent:@"cameraInformationChanged: Renamed emulator"]);
+}
+
+// What a delegate throws while a change reaches it (from its callback, or from the question
+// whether it has one) is logged and stays out of the camera's notifying thread: each change
+// still reaches it, and the thread ends cleanly.
+TEST_F(RemoteDeliveryRoutesTest, WhatADelegateThrowsIsLoggedAndEachChangeStillArrives) {
+    struct Case {
+        RemoteThrowingPercentageDelegate* delegate;
+        char const* line;
+    };
+    Case const cases[] = {
+        {[[[RemoteThrowingPercentageDelegate alloc] init] autorelease], "VREXCamera onMainAsync: PercentageChanged: failed"},
+        {[[[RemoteThrowingQuestionDelegate alloc] init] autorelease], "Remote subscription: respondsToSelector: failed"},
+    };
+    [XCTestProbe setAnswer:[NSNumber numberWithBool:YES]];
+    int percentage = 40;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.line);
+        [root_ setDelegate:c.delegate];
+        VREXBattery* battery = [root_ getBattery];  // takes the root's delegate
+        ASSERT_TRUE([battery subscribePercentage:nullptr]);
+        filterChain::test::LogCapture::instance().take();
+        for (int i = 0; i < 2; ++i) {
+            onOtherThread([this, p = ++percentage] { camera_.setPercentage(p); });
+        }
+        EXPECT_EQ(c.delegate->calls_.load(), 2);
+        auto const lines = filterChain::test::LogCapture::instance().take();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), filterChain::test::LogLine{"error", c.line}), 2);
+        [battery unsubscribePercentage];
+    }
+    [root_ setDelegate:delegate_];
 }
 
 // The subscription belongs to the core property: a second battery object ends the first one's.
