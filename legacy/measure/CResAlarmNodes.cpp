@@ -63,6 +63,18 @@ unsigned int SetAlarmReadName(VREX::CResourceValue& value, const char* name) {
     return value.Set(name);
 }
 
+// Gives a number node's reading: the alarm's value also when it lies outside the node's limits
+// (they bound writes; a value read from an alarm record is taken as stored), without the limits
+// then.
+unsigned int SetAlarmReadNumber(VREX::CResourceValue& value, double number) {
+    const unsigned int status = value.Set(number);
+    if (status != ERR_OUT_OF_RANGE) {
+        return status;
+    }
+    value.RemoveLimits();
+    return value.Set(number);
+}
+
 std::string Text(const VREX::CResourceValue& value) {
     return value.GetAscii() != nullptr ? value.GetAscii() : "";
 }
@@ -556,7 +568,7 @@ T* As(CAlarm& alarm) {
             if (typed != nullptr) {                                                                      \
                 typed->Getter(v[0], v[1], v[2]);                                                         \
             }                                                                                            \
-            return out.Set(static_cast<double>(v[Index]));                                               \
+            return SetAlarmReadNumber(out, static_cast<double>(v[Index]));                               \
         });                                                                                              \
     }                                                                                                    \
     unsigned int Name::SetImpl(VREX::CResourceValue& value, bool& changed) {                             \

@@ -726,11 +726,21 @@ unsigned CResourceJournalTask::Compact(const LiveScope* scope) {
     // stay, or a start would load the deleted nodes from it once the journal is retired.
     const bool empty = result == ERR_OK && root->GetChildCount() == 0;
     if (result == ERR_OK && !empty) {
-        dumped = mShadow->Dump(root, fresh.c_str(), nullptr, CResourceTree::PATH_TYPE_BASE, nullptr, nullptr,
-                               CResourceTree::PERSISTENCE_ALL, CResourceTree::DEFAULT_WRITE, nullptr,
-                               CResourceTree::GID_FILTER_NONE, 0);
+        // The snapshot is made owner-only before a byte of it is written (the dump keeps the
+        // mode of the file it empties), so others never read the configuration meanwhile.
+        const int made = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
+        if (made < 0 || ::fchmod(made, kOwnerOnly) != 0) {
+            dumped = ERR_CANT_WRITE_FILE;
+        }
+        if (made >= 0) {
+            ::close(made);
+        }
         if (dumped == ERR_OK) {
-            ::chmod(fresh.c_str(), kOwnerOnly);
+            dumped = mShadow->Dump(root, fresh.c_str(), nullptr, CResourceTree::PATH_TYPE_BASE, nullptr, nullptr,
+                                   CResourceTree::PERSISTENCE_ALL, CResourceTree::DEFAULT_WRITE, nullptr,
+                                   CResourceTree::GID_FILTER_NONE, 0);
+        }
+        if (dumped == ERR_OK) {
             dumped = FSyncPath(fresh.c_str()) == 0 ? ERR_OK : ERR_CANT_WRITE_FILE;
         }
         if (dumped == ERR_OK) {

@@ -60,7 +60,7 @@
 //
 // with "journal.rsc", "default.rsc", 1000, kModeJournal for the journal, and "restore.rsc",
 // "default.rsc", 0, kModeRestore for a restore point. The files live in the journal directory
-// (getJournalPath) and are created readable and writable by their owner only. A line that
+// (getJournalPath) and are readable and writable by their owner only from their first byte. A line that
 // cannot be written is reported on the system log and counted (GetLostLines), never dropped
 // silently; a line written in part is taken back. The path lines ("entry", "index") of a
 // change that could not be written go before the next line that is: a line below a name

@@ -171,6 +171,19 @@ TEST(AlarmNodes, TypeReadsCarryTheNamesWhenTheyHoldTheValue) {
     }
 }
 
+// An alarm may hold a value outside its node's limits (an alarm record's value is taken as
+// stored): the read gives it, without the limits, rather than failing.
+TEST(AlarmNodes, ANumberOutsideTheNodesLimitsIsReadAsTheAlarmHoldsIt) {
+    AlarmImage image;
+    CAHumidity* humidity = image.Humidity(1);
+    ASSERT_NE(humidity, nullptr);
+    humidity->SetAirParams(300.0f, 1.5f, 0.95f, false);
+    const CResourceValue value = image.Read("humidity.1.relAirHumidity");
+    EXPECT_DOUBLE_EQ(value.GetDouble(), 1.5);
+    EXPECT_EQ(value.LimitType(), CResourceValue::LIMIT_TYPE_NONE);
+    EXPECT_DOUBLE_EQ(image.Read("humidity.1.relAirHumidityLevel").GetDouble(), static_cast<double>(0.95f));
+}
+
 // A write of "type" refreshes the measurement functions, whatever its text.
 TEST(AlarmNodes, EveryTypeWriteRefreshesTheMeasurementFunctions) {
     AlarmImage image;

@@ -1373,6 +1373,11 @@ TEST(ResourceJournalTask, CompactionAndRestartAfterCrashesLoseNoAcknowledgedChan
             // Caught while the new snapshot is being written, when it can be.
             eventually([&] { return std::filesystem::exists(dir.file("default.rsc.new")); },
                        std::chrono::seconds(2));
+            // Owner-only from its first byte.
+            struct stat info {};
+            if (::stat(dir.file("default.rsc.new").c_str(), &info) == 0) {
+                EXPECT_EQ(info.st_mode & 0777, 0600u);
+            }
         }
         ::kill(child, SIGKILL);
         int status = 0;

@@ -626,10 +626,14 @@ public:
 
     // The back buffer answers an object it has no slot for, or one of the wrong kind, by
     // throwing to the caller of receive, as its documentation says: a refusal of its own form.
-    // The CPU box filter lets OpenCV's refusal of an anchor outside its window leave the run.
+    // The CPU box filter lets OpenCV's refusal of an anchor outside its window leave the run, and
+    // the stabilization filter its stabilizer's refusal of a negative maximum shift.
     static bool isDeclaredThrow(std::string const& name, std::string const& thrown) {
         if (name.rfind("CPUBoxFilter parameter anchor", 0) == 0) {
             return thrown.find("Assertion failed") != std::string::npos && thrown.find("anchor") != std::string::npos;
+        }
+        if (name.rfind("CPUImageStabilizationFilter parameter maxShift", 0) == 0) {
+            return thrown.find("maxShift must not be negative") != std::string::npos;
         }
         if (name.rfind("BackBufferFilter ", 0) != 0) return false;
         return thrown == "backbuffer is nullptr" || thrown == "Bad variant access" ||
