@@ -508,7 +508,7 @@ unsigned int CResAlarmMeasFuncThresholdTemp::SetImpl(VREX::CResourceValue& value
 }
 
 unsigned int CResAlarmMeasFuncUpdated::GetImpl(VREX::CResourceValue& value) const {
-    return VREX::CServerResource::GetImpl(value);
+    return CResSysimgBase::GetImpl(value);  // under the store lock its write takes
 }
 
 unsigned int CResAlarmMeasFuncUpdated::SetImpl(VREX::CResourceValue& value, bool& changed) {

@@ -1082,7 +1082,7 @@ unsigned int CResMBoxFreeFormState::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMBoxFreeFormCmd::GetImpl(VREX::CResourceValue& value) const {
-    return VREX::CServerResource::GetImpl(value);
+    return CResSysimgBase::GetImpl(value);  // under the store lock its write takes
 }
 
 // "resize" and "clear" run the box's command; any other text only reports the part as updated.
@@ -1386,7 +1386,7 @@ unsigned int CResMIsothermDirectCol::SetImpl(VREX::CResourceValue& value, bool& 
 }
 
 unsigned int CResMReferenceRefT::GetImpl(VREX::CResourceValue& value) const {
-    return VREX::CServerResource::GetImpl(value);
+    return CResSysimgBase::GetImpl(value);  // under the store lock its write takes
 }
 
 unsigned int CResMReferenceRefT::SetImpl(VREX::CResourceValue& value, bool& changed) {

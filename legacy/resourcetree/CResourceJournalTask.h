@@ -121,7 +121,8 @@ public:
     // deletion's "delete" line. Texts that fill the message and transparent values are read
     // whole from the live tree, and so is a change whose path fills the message (DumpCutPath).
     // In restore mode a node already recorded adds nothing.
-    // ERR_CANT_WRITE_FILE when a line is lost (it is also reported and counted).
+    // ERR_CANT_WRITE_FILE when a line is lost (it is also reported and counted); a compaction's
+    // or a shadow deletion's own failure comes back as its status.
     unsigned DumpNode(SubscrMsg* message);
     // Records the notification's path (a set: its parent) in the shadow tree; in journal mode
     // each name newly recorded writes its "entry" line ("index" for the created node itself),
