@@ -138,6 +138,9 @@ FilterResult CPUFilter::fillFromInPlaceResult(CPUBuffer const& input, CPUBuffer&
     if (!isSuccess(created)) return created;
     output = input;
     inPlaceResultFrame_ = FrameId{};
+    // The output now holds the result of the frame last processed, with no record left to
+    // restore it: a later run that fails after making the output anew must forget that frame.
+    outputHoldsLastResult_ = true;
     stampOutput(input, output, takesInputFrameId);
     return {};
 }
@@ -161,7 +164,7 @@ CPUFilter::OutputShape CPUFilter::shapeOf(CPUBuffer const& output) {
 }
 
 bool CPUFilter::lostLastResult(OutputShape const& before, CPUBuffer const& output) const {
-    return computedIntoOutput_ && (output.isEmpty() || output.width != before.width ||
+    return outputHoldsLastResult_ && (output.isEmpty() || output.width != before.width ||
                                    output.height != before.height || output.pixelType != before.pixelType);
 }
 

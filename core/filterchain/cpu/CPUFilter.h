@@ -157,6 +157,7 @@ protected:
     void recordInPlaceResult(FrameId frame) {
         inPlaceResultFrame_ = frame;
         computedIntoOutput_ = frame == FrameId{};
+        outputHoldsLastResult_ = computedIntoOutput_;
     }
     FilterResult fillFromInPlaceResult(CPUBuffer const& input, CPUBuffer& output);
     // Whether an input that arrived in place (frame, null otherwise) must be computed although
@@ -170,10 +171,13 @@ protected:
     // only when output no longer holds such a result.
     bool inPlaceRepeatNeedsComputing(CPUBuffer* frame, CPUBuffer const& output);
     // The size and pixel type of an output as a computation begins. When the computation then
-    // fails, lostLastResult tells whether it took away the result of the frame last computed
-    // into that output: the output was made anew at another size or type (or emptied when it
-    // could not be), and never written. The caller then forgets that frame's FrameId: skipped
-    // when it arrived again, the unwritten output would go out as its result, as a success.
+    // fails, lostLastResult tells whether it took away the result of the frame last processed
+    // that the output held (computed into it, or filled from that frame's in-place result): the
+    // output was made anew at another size or type (or emptied when it could not be), and never
+    // written. The caller then forgets that frame's FrameId: skipped when it arrived again, the
+    // unwritten output would go out as its result, as a success. A run of its own with no
+    // in-place mode calls recordInPlaceResult(FrameId{}) after each computation into its output,
+    // so that this knows the output holds that result.
     struct OutputShape {
         int width = 0;
         int height = 0;
@@ -194,6 +198,9 @@ private:
     FrameId inPlaceResultFrame_{};
     // Whether the last computation went into the output rather than into a frame in place.
     bool computedIntoOutput_ = false;
+    // Whether the output holds the result of the frame last processed with no in-place result
+    // on record to restore it: computed into it, or filled from that frame's in-place result.
+    bool outputHoldsLastResult_ = false;
 };
 
 }  // namespace quarn::filterChain

@@ -1123,15 +1123,23 @@ FilterResult CPUAgcFilter::updateAgc(Buffer const& image, formats::Frame const& 
     if (isDirty() || input->getFrameId() != previousFrameId_) {
         imageCreationFailed_ = false;
         imageColoured_ = false;
+        // An image emptied or made anew and left unwritten holds no result of the frame last
+        // processed: forgotten, that frame arriving again is computed, not answered with it.
+        OutputShape const before = shapeOf(irBuffer_);
+        auto const failed = [&](FilterResult const& result) {
+            if (lostLastResult(before, irBuffer_)) previousFrameId_ = FrameId{};
+            return result;
+        };
         FilterResult const built = buildMapping(*input);
-        if (!isSuccess(built)) return built;
+        if (!isSuccess(built)) return failed(built);
         // An empty image is no coloured frame: report it rather than deliver it.
-        if (imageCreationFailed_) return reportFailure(errc::cpuBufferCreationFailed);
+        if (imageCreationFailed_) return failed(reportFailure(errc::cpuBufferCreationFailed));
         // A run that coloured no image for this frame (no pixel counted, no older table, a mode
         // without a mapping) fails: the image buffer holds an older frame's picture, or none,
         // which would otherwise go out as this frame's, reported as success.
         if (deliversImage() && !imageColoured_) return reportFailure(errc::executionFailed);
         previousFrameId_ = input->getFrameId();
+        recordInPlaceResult(FrameId{});
         setDirty(false);
     }
     return deliverOutputs(*input);

@@ -55,8 +55,14 @@ FilterResult CPUDeadPixelMapFilter::updateImpl(Object const& object, InputPin co
     if (!dampingsFit()) return reportFailure(errc::invalidParameter);
     if (isDirty() || getSrcPreviousFrame() != input->getFrameId()) {
         bool const resized = map_.width != input->width || map_.height != input->height;
+        OutputShape const before = shapeOf(map_);
         FilterResult const created = createOutput(map_, input->width, input->height, PixelType::u8c1);
-        if (!isSuccess(created)) return created;
+        if (!isSuccess(created)) {
+            // The emptied map holds no result of the frame last processed: forgotten, that frame
+            // arriving again is computed instead of answered with the empty map as a success.
+            if (lostLastResult(before, map_)) setSrcPreviousFrame(FrameId{});
+            return created;
+        }
         if (isFirstFrame() || resized) map_.zero();
         int chunks = 1;
         int chunkSize = input->height;
@@ -67,6 +73,7 @@ FilterResult CPUDeadPixelMapFilter::updateImpl(Object const& object, InputPin co
                                            getSpatialHighThreshold(), chunkSize);
         parallelFor(chunks, chunkSize, kernel);
         setSrcPreviousFrame(input->getFrameId());
+        recordInPlaceResult(FrameId{});
         map_.updateTimeStamp();
         map_.setFrameIndex(input->getFrameIndex());
         setDirty(false);

@@ -159,6 +159,10 @@ FilterResult CPUMotionDeblurringFilter::process(CPUBuffer const& input, CPUBuffe
     // which starts a new stream: the previous frame wrapped with this frame's sizes would be
     // read beyond its end. The previous frame is kept as floats, so the pixel type may change.
     if (!previousFrame_ || previousFrame_->width != width || previousFrame_->height != height) {
+        // Created first, so that a copy that cannot be made fails with errc 24 instead of
+        // delivering the emptied output as the frame's result.
+        FilterResult const created = createOutput(output_, width, height, input.pixelType);
+        if (!isSuccess(created)) return created;
         output_ = input;
         return {};
     }
@@ -182,9 +186,11 @@ FilterResult CPUMotionDeblurringFilter::process(CPUBuffer const& input, CPUBuffe
     auto const* back = dynamic_cast<CPUBuffer const*>(currentTranspose_->update(result_));
     result_ = CPUBuffer();
     if (back == nullptr || back->width != width || back->height != height) return reportFailure(errc::executionFailed);
-    // The output is made only now that nothing can fail any more: made before the kernel bank
-    // or the transposes fail, it would be delivered unfilled when the last frame came again.
-    if (!output_.create(width, height, input.pixelType, {})) return reportFailure(errc::cpuBufferCreationFailed);
+    // The output is made only now that nothing but its own creation can fail: made before the
+    // kernel bank or the transposes fail, it would be delivered unfilled when the last frame came
+    // again. When the creation fails, updateImpl forgets that frame.
+    FilterResult const created = createOutput(output_, width, height, input.pixelType);
+    if (!isSuccess(created)) return created;
     if (input.pixelType == PixelType::f32c1) {
         output_ = *back;
     } else {
@@ -220,12 +226,19 @@ FilterResult CPUMotionDeblurringFilter::updateImpl(Object const& object, InputPi
         conversion_.updateTimeStamp();
         floatFrame = &conversion_;
     }
+    OutputShape const before = shapeOf(output_);
     FilterResult const processed = process(*input, *floatFrame);
-    if (!isSuccess(processed)) return processed;
+    if (!isSuccess(processed)) {
+        // An output emptied or made anew and left unwritten no longer holds the last frame's
+        // result: forgotten, that frame arriving again is computed, not answered with it.
+        if (lostLastResult(before, output_)) srcPreviousFrame_ = FrameId{};
+        return processed;
+    }
     if (!previousFrame_) previousFrame_ = std::make_unique<CPUBuffer>();
     *previousFrame_ = *floatFrame;
     previousFrame_->updateTimeStamp();
     srcPreviousFrame_ = input->getFrameId();
+    recordInPlaceResult(FrameId{});
     output_.updateTimeStamp();
     output_.setFrameIndex(input->getFrameIndex());
     setDirty(false);

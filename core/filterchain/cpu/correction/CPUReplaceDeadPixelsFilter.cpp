@@ -78,6 +78,12 @@ FilterResult CPUReplaceDeadPixelsFilter::update(CPUBuffer const& ir, CPUBuffer* 
         // output no longer of its size and type has it mended in place.
         replace = inPlaceRepeatNeedsComputing(target, output_);
         if (!replace) setSrcPreviousFrameIR(target->getFrameId());
+    } else if (!replace) {
+        // The frame that took the output's result in place, now delivered for a copy: a run that
+        // failed since may have emptied the output, which would go out as its result. The output
+        // is filled from the frame (errc 24 when it cannot be made), as in the common run.
+        FilterResult const filled = fillFromInPlaceResult(ir, output_);
+        if (!isSuccess(filled)) return filled;
     }
     if (replace) {
         FrameId const irFrame = ir.getFrameId();

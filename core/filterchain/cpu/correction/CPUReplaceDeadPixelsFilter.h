@@ -32,7 +32,8 @@ public:
     // delivered again while the filter is clean; the image's id is the one it arrived with,
     // before the stamp of an image mended in place is renewed. Such a frame last mended into
     // the output and now delivered in place takes the output's result instead (see
-    // inPlaceRepeatNeedsComputing).
+    // inPlaceRepeatNeedsComputing); that copy, delivered again for a copy, has the output filled
+    // from it (see fillFromInPlaceResult).
     FilterResult update(CPUBuffer const& ir, CPUBuffer* target, CPUBuffer const* map);
 
 protected:

@@ -22,16 +22,6 @@ namespace {
 constexpr std::int32_t engineBoxesMetadataType = 3;
 constexpr int engineRowValues = 7;
 
-// Thrown while decoding: the failure names the row.
-class EngineBoxFailure : public std::runtime_error {
-public:
-    EngineBoxFailure(int row, std::string const& what) : std::runtime_error(what), row_(row) {}
-    int row() const { return row_; }
-
-private:
-    int row_;
-};
-
 }  // namespace
 
 struct CPUAiEngineFilter::Impl_ : detail::LoadedAiModel {
@@ -95,8 +85,11 @@ void CPUAiEngineFilter::Impl_::parseMetadataBox(AiMetadata& metadata, bool suppr
         suppressed.reserve(kept.size());
         for (int const index : kept) suppressed.push_back(std::move(found[static_cast<std::size_t>(index)]));
         metadata.results = std::move(suppressed);
-    } catch (std::exception const& error) {
-        throw EngineBoxFailure(row, error.what());
+    } catch (...) {
+        // Logged with the row, then passed on as it was thrown, so that a caller catching by
+        // type still gets it.
+        getLogger()->logWrite(LogLevel::error, fmt::format("Failed to when converting boxes. Box:{} failed", row).c_str());
+        throw;
     }
 }
 
@@ -154,14 +147,8 @@ FilterResult CPUAiEngineFilter::updateImpl(Object const& object, InputPin const&
                                   fmt::format("Unknown metadata type:{}", impl.model.metadataType).c_str());
             return FilterResult{};
         }
-        try {
-            impl.parseMetadataBox(metadata_, getEnableNonMaximumSuppression(), getConfidenceThreshold(),
-                                  getNonMaximumSuppressionThreshold());
-        } catch (EngineBoxFailure const& failure) {
-            getLogger()->logWrite(LogLevel::error,
-                                  fmt::format("Failed to when converting boxes. Box:{} failed", failure.row()).c_str());
-            throw;
-        }
+        impl.parseMetadataBox(metadata_, getEnableNonMaximumSuppression(), getConfidenceThreshold(),
+                              getNonMaximumSuppressionThreshold());
         return FilterResult{};
     });
     if (!isSuccess(result)) return result;

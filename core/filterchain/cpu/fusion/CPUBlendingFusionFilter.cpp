@@ -78,15 +78,22 @@ FilterResult CPUBlendingFusionFilter::update(CPUBuffer const* infrared, CPUBuffe
                                      fittedVisual);
     if (!isSuccess(fitted)) return fitted;
 
+    OutputShape const before = shapeOf(outputBuffer_);
     FilterResult const created = createOutput(outputBuffer_, fittedInfrared->width, fittedInfrared->height,
                                               PixelType::u8c3);
-    if (!isSuccess(created)) return created;
+    if (!isSuccess(created)) {
+        // The emptied output holds no result of the pair last blended into it: forgotten, the
+        // pair arriving again is blended instead of answered with it as a success.
+        if (lostLastResult(before, outputBuffer_)) previousInfrared_ = FrameId{};
+        return created;
+    }
     outputBuffer_.colorSpace = infrared->colorSpace;
     parallelFor<ParallelBlendingYCbCrColorization>(fittedInfrared->height, *fittedInfrared, *fittedVisual, blend_,
                                                    CPUBufferSpan(outputBuffer_));
 
     previousInfrared_ = infrared->getFrameId();
     previousVisual_ = visual->getFrameId();
+    recordInPlaceResult(FrameId{});
     outputBuffer_.updateTimeStamp();
     outputBuffer_.setFrameIndex(infrared->getFrameIndex());
     setDirty(false);

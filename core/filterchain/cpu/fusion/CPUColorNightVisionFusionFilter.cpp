@@ -511,8 +511,14 @@ FilterResult CPUColorNightVisionFusionFilter::update(CPUBuffer const* infrared, 
     FilterResult const fitted = getUseVisualDimensions() ? fitImage(*infrared, visual->width, visual->height, ir)
                                                          : fitImage(*visual, infrared->width, infrared->height, vis);
     if (!isSuccess(fitted)) return fitted;
+    OutputShape const before = shapeOf(output_);
     FilterResult const created = createOutput(output_, ir->width, ir->height, PixelType::u8c3);
-    if (!isSuccess(created)) return created;
+    if (!isSuccess(created)) {
+        // The emptied output holds no result of the pair last fused into it: forgotten, the pair
+        // arriving again is fused instead of answered with it as a success.
+        if (lostLastResult(before, output_)) setSrcPreviousFrameIR(FrameId{});
+        return created;
+    }
     output_.colorSpace = visual->colorSpace;
 
     bool const ycbcr = visual->colorSpace == ColorSpaceType::ycbcrJfif;
@@ -539,6 +545,7 @@ FilterResult CPUColorNightVisionFusionFilter::update(CPUBuffer const* infrared, 
 
     setSrcPreviousFrameIR(infrared->getFrameId());
     setSrcPreviousFrameVisual(visual->getFrameId());
+    recordInPlaceResult(FrameId{});
     output_.updateTimeStamp();
     output_.setFrameIndex(infrared->getFrameIndex());
     setDirty(false);

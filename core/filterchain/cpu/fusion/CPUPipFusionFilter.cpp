@@ -105,12 +105,19 @@ FilterResult CPUPipFusionFilter::update(CPUBuffer const* ir, ColorLut const* lut
         resizeRoi(static_cast<float>(visual->width) / static_cast<float>(ir->width),
                   static_cast<float>(visual->height) / static_cast<float>(ir->height));
     }
+    OutputShape const before = shapeOf(result_);
     FilterResult const fused = fuse(*fittedIr, *lut, *fittedVisual);
-    if (!isSuccess(fused)) return fused;
+    if (!isSuccess(fused)) {
+        // An output emptied or made anew and left unwritten holds no result of the inputs last
+        // fused: forgotten, they are fused again when they arrive again.
+        if (lostLastResult(before, result_)) lastIr_ = FrameId{};
+        return fused;
+    }
 
     lastIr_ = ir->getFrameId();
     lastVisual_ = visual->getFrameId();
     lastLut_ = lut->getFrameId();
+    recordInPlaceResult(FrameId{});
     result_.updateTimeStamp();
     result_.setFrameIndex(ir->getFrameIndex());
     setDirty(false);

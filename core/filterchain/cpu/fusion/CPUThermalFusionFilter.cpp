@@ -84,8 +84,14 @@ FilterResult CPUThermalFusionFilter::update(CPUBuffer const* ir, ColorLut const*
             : detail::fitFusionImage(*this, *visual, ir->width, ir->height, ColorFormat::u8c3, resized_,
                                      fittedVisual);
     if (!isSuccess(fitted)) return fitted;
+    OutputShape const before = shapeOf(result_);
     FilterResult const created = createOutput(result_, fittedIr->width, fittedIr->height, PixelType::u8c3);
-    if (!isSuccess(created)) return created;
+    if (!isSuccess(created)) {
+        // The emptied output holds no result of the inputs last fused into it: forgotten, they
+        // are fused again when they arrive again instead of answered with it as a success.
+        if (lostLastResult(before, result_)) lastIr_ = FrameId{};
+        return created;
+    }
     result_.colorSpace = lut->getColorSpace();
     parallelFor<ParallelThermalColorization>(fittedIr->height, *fittedIr, *lut, *fittedVisual, minSignal_, maxSignal_,
                                              result_);
@@ -93,6 +99,7 @@ FilterResult CPUThermalFusionFilter::update(CPUBuffer const* ir, ColorLut const*
     lastIr_ = ir->getFrameId();
     lastVisual_ = visual->getFrameId();
     lastLut_ = lut->getFrameId();
+    recordInPlaceResult(FrameId{});
     result_.updateTimeStamp();
     result_.setFrameIndex(ir->getFrameIndex());
     setDirty(false);

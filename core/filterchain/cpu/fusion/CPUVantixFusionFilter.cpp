@@ -94,11 +94,18 @@ FilterResult CPUVantixFusionFilter::update(CPUBuffer const* ir, CPUBuffer const*
             : detail::fitFusionImage(*this, *visual, ir->width, ir->height, visualFormat, resized_, fittedVisual);
     if (!isSuccess(fitted)) return fitted;
 
+    // An output emptied or made anew and left unwritten holds no result of the pair last fused:
+    // forgotten, the pair arriving again is fused instead of answered with it as a success.
+    OutputShape const before = shapeOf(result_);
+    auto const failed = [&](FilterResult const& result) {
+        if (lostLastResult(before, result_)) setSrcPreviousFrameIR(FrameId{});
+        return result;
+    };
     FilterResult created = createOutput(result_, fittedIr->width, fittedIr->height, PixelType::u8c3);
-    if (!isSuccess(created)) return created;
+    if (!isSuccess(created)) return failed(created);
     result_.colorSpace = fittedIr->colorSpace;
     created = createOutput(blurred_, fittedVisual->width, fittedVisual->height, fittedVisual->pixelType);
-    if (!isSuccess(created)) return created;
+    if (!isSuccess(created)) return failed(created);
     int const size = detail::vantixBlurSize(getKernelType());
     cv::Mat blurred = vantixMatrixOver(blurred_);
     cv::blur(vantixMatrixOver(*fittedVisual), blurred, cv::Size(size, size));
@@ -113,6 +120,7 @@ FilterResult CPUVantixFusionFilter::update(CPUBuffer const* ir, CPUBuffer const*
 
     setSrcPreviousFrameIR(ir->getFrameId());
     setSrcPreviousFrameVisual(visual->getFrameId());
+    recordInPlaceResult(FrameId{});
     result_.updateTimeStamp();
     result_.setFrameIndex(ir->getFrameIndex());
     setDirty(false);

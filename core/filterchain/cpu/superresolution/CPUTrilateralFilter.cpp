@@ -177,6 +177,7 @@ FilterResult CPUTrilateralFilter::updateImpl(Object const& object, InputPin cons
         OutputSize size;
         FilterResult result = checkedOutputSize(*input, size);
         if (!isSuccess(result)) return result;
+        OutputShape const before = shapeOf(output_);
         switch (mode) {
             case TrilateralMode::trilateral:
                 result = trilateral(input, &output_, &normalized_, &edges_, &edgeWeights_, &scratch_, getAlpha(),
@@ -186,8 +187,14 @@ FilterResult CPUTrilateralFilter::updateImpl(Object const& object, InputPin cons
             case TrilateralMode::bilinear: result = bilinear(*input, size); break;
             case TrilateralMode::iterative: result = iterative(*input, size); break;
         }
-        if (!isSuccess(result)) return result;
+        if (!isSuccess(result)) {
+            // An output emptied or made anew and left unwritten holds no result of the frame last
+            // processed: forgotten, that frame arriving again is computed, not answered with it.
+            if (lostLastResult(before, output_)) setSrcPreviousFrame(FrameId{});
+            return result;
+        }
         setSrcPreviousFrame(input->getFrameId());
+        recordInPlaceResult(FrameId{});
         output_.setFrameId(input->getFrameId());
         setDirty(false);
     }

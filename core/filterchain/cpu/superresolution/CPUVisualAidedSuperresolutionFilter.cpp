@@ -332,17 +332,28 @@ FilterResult CPUVisualAidedSuperresolutionFilter::update(CPUBuffer const* ir, CP
 
     CPUBuffer const* plane = nullptr;
     bool fellBack = false;
+    // An output emptied or made anew and left unwritten holds no result of the pair last
+    // processed: forgotten, the pair arriving again is computed, not answered with it.
+    OutputShape const before = shapeOf(output_);
+    auto const failed = [&](FilterResult const& failure) {
+        if (lostLastResult(before, output_)) lastIRFrame_ = FrameId{};
+        return failure;
+    };
     result = useTrilateral_ ? runTrilateralPath(*irPlane, plane) : runLpaIciPath(*irPlane, plane, fellBack);
-    if (!isSuccess(result)) return result;
+    if (!isSuccess(result)) return failed(result);
     if (fellBack) {
+        // Made first, so that a copy that cannot be made fails with errc 24.
+        result = createOutput(output_, ir->width, ir->height, ir->pixelType);
+        if (!isSuccess(result)) return failed(result);
         output_ = *ir;
     } else {
         result = deliverResult(*ir, plane);
-        if (!isSuccess(result)) return result;
+        if (!isSuccess(result)) return failed(result);
     }
 
     lastIRFrame_ = ir->getFrameId();
     lastVisualFrame_ = visual->getFrameId();
+    recordInPlaceResult(FrameId{});
     output_.updateTimeStamp();
     output_.setFrameIndex(ir->getFrameIndex());
     lastIRSize_[0] = ir->width;
@@ -495,6 +506,9 @@ FilterResult CPUVisualAidedSuperresolutionFilter::runLpaIciPath(CPUBuffer const&
 
 FilterResult CPUVisualAidedSuperresolutionFilter::deliverResult(CPUBuffer const& ir, CPUBuffer const* result) {
     if (ir.pixelType == PixelType::f32c1) {
+        // Made first, so that a copy that cannot be made fails with errc 24.
+        FilterResult const created = createOutput(output_, result->width, result->height, PixelType::f32c1);
+        if (!isSuccess(created)) return created;
         output_ = *result;
         return {};
     }

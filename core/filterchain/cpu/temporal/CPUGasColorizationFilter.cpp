@@ -103,8 +103,14 @@ FilterResult CPUGasColorizationFilter::colorize(CPUBuffer const& image, CPUBuffe
         return reportFailure(errc::invalidInput);
     }
     if (isDirty() || image.getFrameId() != getSrcPreviousFrame1() || gas.getFrameId() != getSrcPreviousFrame2()) {
+        OutputShape const before = shapeOf(output_);
         FilterResult const created = createOutput(output_, image.width, image.height, image.pixelType);
-        if (!isSuccess(created)) return created;
+        if (!isSuccess(created)) {
+            // The emptied output holds no result of the pair last coloured into it: forgotten,
+            // the pair arriving again is coloured instead of answered with it as a success.
+            if (lostLastResult(before, output_)) setSrcPreviousFrame1(FrameId{});
+            return created;
+        }
         if (!paintGas(getColorType(), image, gas, getSaturation(), output_)) {
             // A colour type without a rule delivers the image uncoloured: its pixels left
             // unwritten would go out as a successful frame holding freshly allocated memory or
@@ -113,6 +119,7 @@ FilterResult CPUGasColorizationFilter::colorize(CPUBuffer const& image, CPUBuffe
         }
         setSrcPreviousFrame1(image.getFrameId());
         setSrcPreviousFrame2(gas.getFrameId());
+        recordInPlaceResult(FrameId{});
         output_.updateTimeStamp();
         output_.setFrameIndex(image.getFrameIndex());
         image_->clear();

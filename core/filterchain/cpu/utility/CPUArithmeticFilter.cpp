@@ -111,8 +111,13 @@ FilterResult CPUArithmeticFilter::update(CPUBuffer const& input1, CPUBuffer* inp
         ArithmeticOperationType const operation = getArithmeticOperation();
         if (!isArithmeticOperation(operation)) return reportFailure(errc::notImplemented);
         if (!inPlace) {
+            OutputShape const before = shapeOf(output_);
             FilterResult const created = createOutput(output_, input1.width, input1.height, input1.pixelType);
-            if (!isSuccess(created)) return created;
+            if (!isSuccess(created)) {
+                // The emptied output holds no result of the pair last combined into it.
+                if (lostLastResult(before, output_)) setSrcPreviousFrame1(FrameId{});
+                return created;
+            }
         }
         FrameId const frame2 = input2.getFrameId();
         combineArithmeticImages(operation, input1, input2, result);

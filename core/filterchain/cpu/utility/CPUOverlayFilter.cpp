@@ -43,8 +43,13 @@ FilterResult CPUOverlayFilter::updateImpl(Object const& object, InputPin const&,
     CPUBuffer& delivered = target != nullptr ? *target : result_;
     if (isDirty() || input.getFrameId() != getSrcPreviousFrame() || inPlaceRepeatNeedsComputing(target, result_)) {
         if (target == nullptr) {
+            OutputShape const before = shapeOf(result_);
             FilterResult const created = createOutput(result_, input.width, input.height, input.pixelType);
-            if (!isSuccess(created)) return created;
+            if (!isSuccess(created)) {
+                // The emptied output holds no result of the frame last processed into it.
+                if (lostLastResult(before, result_)) setSrcPreviousFrame(FrameId{});
+                return created;
+            }
             result_.colorSpace = input.colorSpace;
         }
         quarn::optional<CPUBufferView> const overlay = usableOverlay(input, getOverlay(input));

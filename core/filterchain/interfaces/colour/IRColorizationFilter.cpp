@@ -62,7 +62,13 @@ FilterResult IRColorizationFilter::produceOutput() {
     if (result == nullptr) return detail::loggedFailure(this, errc::executionFailed);
     if (isDirty() || irFrame != srcPreviousFrame_ || lut.getFrameId() != srcPreviousFrameLut_) {
         FilterResult applied = applyLUT(lut);
-        if (!isSuccess(applied)) return applied;
+        if (!isSuccess(applied)) {
+            // The output may have been emptied or made anew, unwritten: the last pair, arriving
+            // again, is coloured again (nothing carries over between pairs) instead of answered
+            // with it as a success.
+            srcPreviousFrame_ = FrameId{};
+            return applied;
+        }
         srcPreviousFrame_ = irFrame;
         srcPreviousFrameLut_ = lut.getFrameId();
         result->updateTimeStamp();

@@ -295,24 +295,43 @@ rlim_t mappedBytes() {
     return 0;
 }
 
-// Runs a small u16c1 frame through the filter, then a 4096 x 4096 one with room in the address
-// space for its output but not for the float working image made after it, then the small frame
-// again: 0 when the large frame fails with errc 24 and the small one then gets its own result
-// again, else a code that says what happened.
-int runAFailureAfterTheOutputWasMadeAnew(char const* key) {
-    test::SinkRig<Filter> rig(key);
+// A filter whose run fails for a 4096 x 4096 frame when the address space has only headroom
+// bytes left above what is mapped once that frame exists.
+struct LostResultCase {
+    char const* key;
+    int cvType;
+    // The small frame runs in place first and then arrives for a copy, so the output holds its
+    // result filled from the frame rather than computed into it.
+    bool inPlaceFirst;
+    rlim_t headroom;
+    std::vector<Parameter> parameters = {};
+};
+
+// Runs a small frame through the filter, then a 4096 x 4096 one in the capped address space,
+// then the small frame again: 0 when the large frame fails with errc 24 and the small one then
+// gets its own result again, else a code that says what happened.
+int runAFailureAfterTheOutputWasMadeAnew(LostResultCase const& c) {
+    test::SinkRig<Filter> rig(c.key);
     if (!rig.filter) return 10;
-    CPUBuffer const small = test::bufferOf(test::randomMat(24, 32, CV_16UC1, 4), 1);
-    CPUBuffer const* first = rig.run(small);
-    if (first == nullptr) return 11;
-    CPUBuffer const large = test::bufferOf(cv::Mat(4096, 4096, CV_16UC1, cv::Scalar(1000)), 2);
-    rlim_t const outputBytes = rlim_t{4096} * 4096 * 2;
+    for (Parameter const& parameter : c.parameters) rig.filter->setParameter(parameter);
+    CPUBuffer small = test::bufferOf(test::randomMat(24, 32, c.cvType, 4), 1);
+    if (c.inPlaceFirst) {
+        rig.filter->setInline(true);
+        if (rig.runInPlace(small) != &small) return 15;
+        rig.filter->setInline(false);
+    }
+    // Twice: a filter may stay dirty after its first frame (the dead-pixel map does), and the
+    // frame is to be the one the filter would answer from its output.
+    for (int run = 0; run < 2; ++run) {
+        if (rig.run(small) == nullptr) return 11;
+    }
+    CPUBuffer const large = test::bufferOf(cv::Mat(4096, 4096, c.cvType, cv::Scalar(1000)), 2);
     rlimit saved{};
     if (::getrlimit(RLIMIT_AS, &saved) != 0) return 12;
     rlim_t const mapped = mappedBytes();
     if (mapped == 0) return 13;
     rlimit cap = saved;
-    cap.rlim_cur = mapped + outputBytes + outputBytes / 2;
+    cap.rlim_cur = mapped + c.headroom;
     if (::setrlimit(RLIMIT_AS, &cap) != 0) return 14;
     CPUBuffer const* failed = rig.run(large);
     ::setrlimit(RLIMIT_AS, &saved);
@@ -320,24 +339,38 @@ int runAFailureAfterTheOutputWasMadeAnew(char const* key) {
     if (rig.last.code != make_error_code(errc::cpuBufferCreationFailed)) return 2;
     CPUBuffer const* again = rig.run(small);
     if (again == nullptr) return 3;
-    if (again->width != 32 || again->height != 24) return 4;  // the large frame's unwritten output
+    if (again->width != 32 || again->height != 24) return 4;  // the large frame's unwritten or emptied output
     return 0;
 }
 
-// A run that fails after its output was made anew for another size leaves no result of the last
-// frame in the output: that frame, arriving again, is computed instead of answered with the
-// unwritten output as a success. The common run and a filter with a run of its own alike. The
-// failure needs a real allocation failure: it happens in a child with a capped address space,
-// where the sanitizer's allocator is told to answer null as the system allocator would.
+// A run that fails after its output was made anew for another size, or emptied, leaves no
+// result of the last frame in the output: that frame, arriving again, is computed instead of
+// answered with the unwritten output as a success. The common run and filters with a run of
+// their own alike, and an output filled from an in-place result as well as one computed into.
+// The failure needs a real allocation failure: it happens in a child with a capped address
+// space, where the sanitizer's allocator is told to answer null as the system allocator would.
 TEST(CPUFilterRun, AFailureAfterTheOutputWasMadeAnewForgetsTheLastFrame) {
+    rlim_t const mib = rlim_t{1} << 20;
+    // The u16c1 output (32 MiB) fits, the float working image made after it does not.
+    rlim_t const afterTheOutput = 48 * mib;
+    LostResultCase const cases[] = {
+        {"LensDistortionFilter", CV_16UC1, false, afterTheOutput},
+        {"NoiseFilter", CV_16UC1, false, afterTheOutput},
+        {"LensDistortionFilter", CV_16UC1, true, afterTheOutput},
+        // The u8c1 map (16 MiB) cannot be made.
+        {"DeadPixelMapFilter", CV_16UC1, false, 8 * mib},
+        // The copy of a frame of a new size (64 MiB) cannot be made. A small motion keeps the
+        // kernel bank quick to make.
+        {"MotionDeblurringFilter", CV_32FC1, false, 32 * mib, {Parameter("maxMotion", 2.0f)}},
+    };
     char const* options = std::getenv("ASAN_OPTIONS");
     std::string const saved = options != nullptr ? options : "";
     ::setenv("ASAN_OPTIONS", (saved + ":allocator_may_return_null=1").c_str(), 1);
     std::string const style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (char const* key : {"LensDistortionFilter", "NoiseFilter"}) {
-        SCOPED_TRACE(key);
-        EXPECT_EXIT(std::exit(runAFailureAfterTheOutputWasMadeAnew(key)), ::testing::ExitedWithCode(0), "");
+    for (LostResultCase const& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + (c.inPlaceFirst ? ", in place first" : ""));
+        EXPECT_EXIT(std::exit(runAFailureAfterTheOutputWasMadeAnew(c)), ::testing::ExitedWithCode(0), "");
     }
     GTEST_FLAG_SET(death_test_style, style);
     if (options != nullptr) {

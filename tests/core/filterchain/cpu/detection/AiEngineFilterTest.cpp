@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <system_error>
+#include <typeinfo>
 #include <vector>
 
 #include "core/filterchain/cpu/detection/CPUAiEngineFilter.h"
@@ -236,7 +239,8 @@ TEST(CPUAiEngineFilter, AFailedNetworkStepIsLoggedAndItsExceptionLeaves) {
 
 // Every failure of the decoding is reported with its row first: a suppression that OpenCV
 // refuses (a negative or NaN threshold) after the rows, a tensor without rows of seven before
-// the first row. Then the step's own line, and the exception leaves the filter.
+// the first row. Then the step's own line, and the exception leaves the filter as it was
+// thrown (OpenCV's own for the suppression).
 TEST(CPUAiEngineFilter, ADecodingFailureIsReportedWithItsRowFirst) {
     struct Case {
         char const* name;
@@ -244,15 +248,16 @@ TEST(CPUAiEngineFilter, ADecodingFailureIsReportedWithItsRowFirst) {
         std::vector<float> values;
         float suppressionThreshold;
         char const* rowLine;
+        std::type_info const* thrown;
     };
     std::vector<float> const twoRows{0, 1, 0.96f, 0.1f, 0.2f, 0.3f, 0.4f, 0, 2, 0.97f, 0.5f, 0.5f, 0.6f, 0.6f};
     Case const cases[] = {
         {"a negative suppression threshold", {1, 1, 2, 7}, twoRows, -0.5f,
-         "Failed to when converting boxes. Box:2 failed"},
+         "Failed to when converting boxes. Box:2 failed", &typeid(cv::Exception)},
         {"a NaN suppression threshold", {1, 1, 2, 7}, twoRows, std::numeric_limits<float>::quiet_NaN(),
-         "Failed to when converting boxes. Box:2 failed"},
+         "Failed to when converting boxes. Box:2 failed", &typeid(cv::Exception)},
         {"rows of six", {1, 1, 2, 6}, std::vector<float>(12, 0.99f), 0.5f,
-         "Failed to when converting boxes. Box:0 failed"},
+         "Failed to when converting boxes. Box:0 failed", &typeid(std::runtime_error)},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,7 +266,22 @@ TEST(CPUAiEngineFilter, ADecodingFailureIsReportedWithItsRowFirst) {
         rig.filter->setEnableNonMaximumSuppression(true);
         rig.filter->setNonMaximumSuppressionThreshold(c.suppressionThreshold);
         std::vector<test::LogLine> lines;
-        lines = test::linesLoggedBy([&] { EXPECT_ANY_THROW(rig.run(test::colourFrameOf(16, 16, ColorSpaceType::rgb))); });
+        std::exception_ptr thrown;
+        lines = test::linesLoggedBy([&] {
+            try {
+                rig.run(test::colourFrameOf(16, 16, ColorSpaceType::rgb));
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        });
+        ASSERT_TRUE(thrown);
+        try {
+            std::rethrow_exception(thrown);
+        } catch (std::exception const& error) {
+            EXPECT_TRUE(typeid(error) == *c.thrown) << typeid(error).name();
+        } catch (...) {
+            ADD_FAILURE() << "not a std::exception";
+        }
         auto const rowLine = std::find(lines.begin(), lines.end(), test::error(c.rowLine));
         ASSERT_NE(rowLine, lines.end());
         auto const stepLine = std::find_if(lines.begin(), lines.end(), [](test::LogLine const& line) {
