@@ -236,6 +236,12 @@ FilterResult CPUMotionDeblurringFilter::updateImpl(Object const& object, InputPi
     }
     if (!previousFrame_) previousFrame_ = std::make_unique<CPUBuffer>();
     *previousFrame_ = *floatFrame;
+    if (previousFrame_->getData() == nullptr) {
+        // The history copy could not be made: the next frame would pass undeblurred as success.
+        previousFrame_.reset();
+        srcPreviousFrame_ = FrameId{};
+        return reportFailure(errc::cpuBufferCreationFailed);
+    }
     previousFrame_->updateTimeStamp();
     srcPreviousFrame_ = input->getFrameId();
     recordInPlaceResult(FrameId{});
