@@ -305,7 +305,9 @@ bool CPUVisualAidedSuperresolutionFilter::sizesFit(CPUBuffer const& ir) const {
     double const scale = !useTrilateral_ ? 8.0 : numIterations_ > 0 ? std::ldexp(1.0, numIterations_) : 1.0;
     double const width = ir.width * scale;
     double const height = ir.height * scale;
-    if (useTrilateral_ && (width > kLargestSharpenedSide || height > kLargestSharpenedSide)) return false;
+    // Only a plane that is sharpened is bounded: without iterations nothing is.
+    bool const sharpens = useTrilateral_ && numIterations_ > 0;
+    if (sharpens && (width > kLargestSharpenedSide || height > kLargestSharpenedSide)) return false;
     // Beyond an int or what a CPUBuffer holds, the doubled sizes and the byte counts would wrap
     // and the planes be made too small for the pixels written into them.
     int side = 0;
@@ -336,6 +338,8 @@ FilterResult CPUVisualAidedSuperresolutionFilter::update(CPUBuffer const* ir, CP
     if (!isSuccess(result)) return result;
     if (fellBack) {
         output_ = *ir;
+        // A copy whose memory cannot be had leaves the output empty.
+        if (output_.isEmpty()) return reportFailure(errc::cpuBufferCreationFailed);
     } else {
         result = deliverResult(*ir, plane);
         if (!isSuccess(result)) return result;
@@ -496,7 +500,8 @@ FilterResult CPUVisualAidedSuperresolutionFilter::runLpaIciPath(CPUBuffer const&
 FilterResult CPUVisualAidedSuperresolutionFilter::deliverResult(CPUBuffer const& ir, CPUBuffer const* result) {
     if (ir.pixelType == PixelType::f32c1) {
         output_ = *result;
-        return {};
+        // A copy whose memory cannot be had leaves the output empty.
+        return output_.isEmpty() ? reportFailure(errc::cpuBufferCreationFailed) : FilterResult{};
     }
     FilterResult const created = createOutput(output_, result->width, result->height, PixelType::u16c1);
     if (!isSuccess(created)) return created;
