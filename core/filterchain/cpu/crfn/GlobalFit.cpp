@@ -93,6 +93,7 @@ void UAS_CRFN_GlobalFit_eml(emxArray_real32_T const* A, emxArray_real32_T const*
     if (P > 0) {
         FitSamples const first(A, WA, P);
         FitSamples const second(B, WB, P);
+        // The first P pages of R only: a page beyond them would land past the output's 2P slots.
         for (int k = 0; k < P; ++k)
             for (int c = 0; c < 4; ++c)
                 for (int row = 0; row < 2; ++row)

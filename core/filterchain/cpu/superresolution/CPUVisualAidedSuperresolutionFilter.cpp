@@ -305,7 +305,9 @@ bool CPUVisualAidedSuperresolutionFilter::sizesFit(CPUBuffer const& ir) const {
     double const scale = !useTrilateral_ ? 8.0 : numIterations_ > 0 ? std::ldexp(1.0, numIterations_) : 1.0;
     double const width = ir.width * scale;
     double const height = ir.height * scale;
-    if (useTrilateral_ && (width > kLargestSharpenedSide || height > kLargestSharpenedSide)) return false;
+    // Only a plane that is sharpened is bounded: without iterations nothing is.
+    bool const sharpens = useTrilateral_ && numIterations_ > 0;
+    if (sharpens && (width > kLargestSharpenedSide || height > kLargestSharpenedSide)) return false;
     // Beyond an int or what a CPUBuffer holds, the doubled sizes and the byte counts would wrap
     // and the planes be made too small for the pixels written into them.
     int side = 0;
@@ -346,6 +348,8 @@ FilterResult CPUVisualAidedSuperresolutionFilter::update(CPUBuffer const* ir, CP
         result = createOutput(output_, ir->width, ir->height, ir->pixelType);
         if (!isSuccess(result)) return failed(result);
         output_ = *ir;
+        // A copy whose memory cannot be had leaves the output empty.
+        if (output_.isEmpty()) return reportFailure(errc::cpuBufferCreationFailed);
     } else {
         result = deliverResult(*ir, plane);
         if (!isSuccess(result)) return failed(result);
@@ -510,7 +514,8 @@ FilterResult CPUVisualAidedSuperresolutionFilter::deliverResult(CPUBuffer const&
         FilterResult const created = createOutput(output_, result->width, result->height, PixelType::f32c1);
         if (!isSuccess(created)) return created;
         output_ = *result;
-        return {};
+        // A copy whose memory cannot be had leaves the output empty.
+        return output_.isEmpty() ? reportFailure(errc::cpuBufferCreationFailed) : FilterResult{};
     }
     FilterResult const created = createOutput(output_, result->width, result->height, PixelType::u16c1);
     if (!isSuccess(created)) return created;

@@ -839,13 +839,15 @@ void WF_SR_MatLab(float* output, float* weights, float const* noisy, float const
         float const sigma = i < kVsrBlockPixels ? sigma0 : sigma1;
         float const e2 = basicCoefficients[i] * basicCoefficients[i];
         float const denominator = sigma * sigma + e2;
-        // 0/0 (σ and the pilot coefficient both 0) keeps the coefficient, the limit as σ → 0;
-        // a NaN σ or pilot coefficient gives a NaN factor, as the formula does.
-        float const factor = denominator == 0.0f ? 1.0f : e2 / denominator;
+        // 0/0 (σ and the pilot coefficient both 0) drops the coefficient: its factor is 0, the
+        // limit as σ → 0 and the factor of a zero pilot coefficient at any σ > 0, instead of a
+        // NaN spread over the whole group. A NaN σ or pilot coefficient gives a NaN factor, as
+        // the formula does.
+        float const factor = denominator == 0.0f ? 0.0f : e2 / denominator;
         noisyCoefficients[i] *= factor;
         energy += factor * factor;
     }
-    // No factor at all (every pilot coefficient 0 with σ ≠ 0): 1/T would add 0 · ∞ = NaN to
+    // No factor at all (every pilot coefficient 0): 1/T would add 0 · ∞ = NaN to
     // output and ∞ to weights, so the group adds nothing.
     if (energy == 0.0f) return;
     iHaar(noisyCoefficients, group, n);

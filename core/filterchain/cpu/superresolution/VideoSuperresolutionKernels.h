@@ -278,7 +278,7 @@ void HT_SR_MatLab(float* output, float* weights, float const* frames, int column
 
 // Collaborative Wiener filtering: the listed blocks of `noisy` shrunk, in the Haar domain
 // across the group, by e² / (σ² + e²) with e the coefficient of `basic` and σ = sigma0 for the
-// first 64 coefficients and sigma1 for the others (a factor of 1 when both are 0, the limit as
+// first 64 coefficients and sigma1 for the others (a factor of 0 when both are 0, the limit as
 // σ → 0), then added with weight 1/Σ factor² at their own positions; a group whose Σ factor²
 // is 0 adds nothing, and a NaN σ or pilot coefficient (an infinite one gives ∞/∞) adds NaN
 // blocks and weights. group holds 64n floats.

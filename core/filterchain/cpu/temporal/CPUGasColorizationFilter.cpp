@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/filterchain/cpu/detail/HeldInput.h"
 #include "core/filterchain/cpu/kernels/detail/KernelSupport.h"
 
@@ -114,8 +115,9 @@ FilterResult CPUGasColorizationFilter::colorize(CPUBuffer const& image, CPUBuffe
         if (!paintGas(getColorType(), image, gas, getSaturation(), output_)) {
             // A colour type without a rule delivers the image uncoloured: its pixels left
             // unwritten would go out as a successful frame holding freshly allocated memory or
-            // the colouring of an earlier frame.
-            copyData(image.getData(), image.stride, output_.getData(), output_.stride, image.width, image.height);
+            // the colouring of an earlier frame. The pixels of each row only: a caller's buffer
+            // may end at its last pixel, before the padding a stride would give its last row.
+            detail::copyPixels(image, output_);
         }
         setSrcPreviousFrame1(image.getFrameId());
         setSrcPreviousFrame2(gas.getFrameId());

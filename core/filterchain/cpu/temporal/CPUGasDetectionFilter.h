@@ -52,9 +52,8 @@ public:
     static std::vector<float> hammingWindow(int n);
     // The power |X[f]|² of the first n bins of the forward, unscaled complex DFT of
     // (samples - mean) · window as real parts (imaginary parts 0), zero-padded to
-    // cv::getOptimalDFTSize(n).
-    static void psdFFT(float const* samples, float const* window, float* power, int n);
-    // The same with the caller's work array of n floats, which receives the windowed samples.
+    // cv::getOptimalDFTSize(n). work is the caller's array of n floats, which receives the
+    // windowed samples.
     static void psdFFT(float const* samples, float const* window, float* work, float* power, int n);
     // One cell per window of window.size() pixels at (x0, y0) = multiples of step with the
     // window inside the image, written at (x0 / step, y0 / step) when that cell exists: the
@@ -99,6 +98,11 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    friend struct CPUGasDetectionFilterTestAccess;  // checks the form with its own work array
+
+    // psdFFT with a work array of its own.
+    static void psdFFT(float const* samples, float const* window, float* power, int n);
+
     // Whether "winSize" and "psdStep" fit the input (errc 3 otherwise).
     bool parametersFit(CPUBuffer const& input) const;
     // Stages the input in the history and detects into output once the history is full.

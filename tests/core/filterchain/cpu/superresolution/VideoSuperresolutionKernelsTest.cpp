@@ -456,23 +456,18 @@ TEST(VsrCollaborativeStages, HardThresholdingAndWienerCases) {
         }
     }
 
-    // Wiener with σ = 0: a pilot coefficient of 0 keeps its coefficient (factor 1), so the
-    // group comes back unchanged with weight 1/(16 · 64).
+    // A pilot of zeros shrinks everything to 0, with σ > 0 and with σ = 0 (0/0 drops the
+    // coefficient, as it does for any σ > 0): Σ factor² is 0 and nothing is added.
     std::vector<float> const zeroPilot(stack.size(), 0.0f);
-    std::fill(output.begin(), output.end(), 0.0f);
-    std::fill(weights.begin(), weights.end(), 0.0f);
-    WF_SR_MatLab(output.data(), weights.data(), stack.data(), zeroPilot.data(), columns, rows, group, list, 0.0f, 0.0f,
-                 16);
-    float const weight = 1.0f / (16.0f * 64.0f);
-    EXPECT_NEAR(weights[(3 - 1) + rows * (5 - 1)], 16.0f * weight, 1e-9f);
-    EXPECT_NEAR(output[(3 - 1) + rows * (5 - 1)], 16.0f * weight * stack[(3 - 1) + rows * (5 - 1)], 1e-4f);
-
-    // A pilot of zeros with σ > 0 shrinks everything to 0: Σ factor² is 0 and nothing is added.
-    std::fill(output.begin(), output.end(), 0.0f);
-    std::fill(weights.begin(), weights.end(), 0.0f);
-    WF_SR_MatLab(output.data(), weights.data(), stack.data(), zeroPilot.data(), columns, rows, group, list, 1.0f, 1.0f,
-                 16);
-    EXPECT_TRUE(std::all_of(weights.begin(), weights.end(), [](float v) { return v == 0.0f; }));
+    for (float const sigma : {1.0f, 0.0f}) {
+        SCOPED_TRACE(sigma);
+        std::fill(output.begin(), output.end(), 0.0f);
+        std::fill(weights.begin(), weights.end(), 0.0f);
+        WF_SR_MatLab(output.data(), weights.data(), stack.data(), zeroPilot.data(), columns, rows, group, list, sigma,
+                     sigma, 16);
+        EXPECT_TRUE(std::all_of(weights.begin(), weights.end(), [](float v) { return v == 0.0f; }));
+        EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](float v) { return v == 0.0f; }));
+    }
 
     // A NaN σ, or an infinite pilot coefficient (∞/∞), makes the factors NaN: the group adds
     // NaN blocks and NaN weights at every position of its block, as the formula gives.

@@ -811,6 +811,20 @@ TEST(CPUVisualAidedSuperresolutionFilter, RefusalsRulingsAndTheParameterTable) {
             EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
             EXPECT_EQ(test::LogCapture::instance().take().size(), 1u);
         }
+        // Without iterations the trilateral path sharpens nothing: a side beyond 32767 passes
+        // and the IR frame comes back as it was.
+        for (int const iterations : {0, -1}) {
+            SCOPED_TRACE(iterations);
+            VsrRig rig;
+            rig.filter->setUseTrilateral(true);
+            rig.filter->setNumIterations(iterations);
+            cv::Mat const wide = test::randomMat(2, 32768, CV_16UC1, 32768);
+            CPUBuffer const ir = bufferOf(wide, 1);
+            CPUBuffer const vis = bufferOf(visual, 1);
+            CPUBuffer const* out = rig.pair(ir, vis);
+            ASSERT_NE(out, nullptr);
+            EXPECT_TRUE(sameMat(matOf(*out), wide));
+        }
     }
     // The ICI threshold: 11.3578 at the defaults, 0.8 once the noise level pushes it lower.
     EXPECT_NEAR(Access::iciThreshold(1.0f, 1.0f), 11.3578f, 1e-3f);

@@ -25,6 +25,13 @@
 #include "tests/support/GasSequence.h"
 
 namespace quarn::filterChain {
+
+struct CPUGasDetectionFilterTestAccess {
+    static void psdFFT(float const* samples, float const* window, float* power, int n) {
+        CPUGasDetectionFilter::psdFFT(samples, window, power, n);
+    }
+};
+
 namespace {
 
 using test::bufferOf;
@@ -69,7 +76,7 @@ TEST(CPUGasDetectionFilterSpectrum, SegmentPowerMatchesCvDftAndADoublePrecisionO
         SCOPED_TRACE(::testing::Message() << "n " << n << ", first sample " << samples.at<float>(0, 0));
         std::vector<float> const window = CPUGasDetectionFilter::hammingWindow(n);
         std::vector<float> power(n);
-        CPUGasDetectionFilter::psdFFT(samples.ptr<float>(), window.data(), power.data(), n);
+        CPUGasDetectionFilterTestAccess::psdFFT(samples.ptr<float>(), window.data(), power.data(), n);
         // The form with the caller's work array gives the same bits and leaves the windowed
         // samples in it.
         std::vector<float> work(n);

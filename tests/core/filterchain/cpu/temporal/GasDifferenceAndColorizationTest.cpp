@@ -6,7 +6,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <limits>
@@ -218,6 +220,31 @@ TEST(CPUGasColorizationFilter, PaintsByTheColourRules) {
         SCOPED_TRACE(::testing::Message() << "type " << static_cast<int>(c.type) << " gas " << c.gas);
         EXPECT_EQ(gasColorOf(c.type, c.in, c.gas), c.expected);
     }
+}
+
+TEST(CPUGasColorizationFilter, AColourTypeWithoutARuleCopiesThePixelsOfACallersRows) {
+    // Caller memory with padded rows whose last row ends at its last pixel: whole strides
+    // copied from it would run past its end.
+    int const width = 5;
+    int const height = 3;
+    int const rowBytes = width * 4;
+    int const stride = rowBytes + 64;
+    cv::Mat const pixels = test::randomMat(height, width, CV_8UC4, 122);
+    std::vector<std::uint8_t> memory(static_cast<std::size_t>(stride) * (height - 1) + rowBytes, 0xAB);
+    for (int y = 0; y < height; ++y) {
+        std::copy(pixels.ptr(y), pixels.ptr(y) + rowBytes, memory.begin() + static_cast<std::ptrdiff_t>(y) * stride);
+    }
+    CPUBuffer image;
+    ASSERT_TRUE(image.attach(static_cast<void const*>(memory.data()), stride, width, height, PixelType::u8c4));
+    image.updateTimeStamp();
+    image.setFrameIndex(1);
+
+    GasColorRig rig("GasColorizationFilter");
+    rig.filter->setColorType(static_cast<GasColorType>(5));
+    EXPECT_EQ(rig.run(image, "input 1"), nullptr);
+    CPUBuffer const* out = rig.run(bufferOf(cv::Mat(height, width, CV_32F, cv::Scalar(10)), 1), "input 2");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(cv::norm(matOf(*out), pixels, cv::NORM_INF), 0.0);
 }
 
 TEST(CPUGasColorizationFilter, PairsItsInputsAndRefusesWhatDoesNotFit) {
