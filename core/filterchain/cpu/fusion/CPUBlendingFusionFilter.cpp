@@ -65,6 +65,11 @@ FilterResult CPUBlendingFusionFilter::updateImpl(Object const& object, InputPin 
 
 FilterResult CPUBlendingFusionFilter::update(CPUBuffer const* infrared, CPUBuffer const* visual) {
     if (infrared == nullptr || visual == nullptr) return reportFailure(errc::inputBufferNull);
+    // A caller of update bypasses the pins' type checks: an image of a type the kernel cannot
+    // read is refused, never read as a colour image it is not (past its rows' end).
+    if (infrared->pixelType != PixelType::u8c3 || visual->pixelType != PixelType::u8c3) {
+        return reportFailure(errc::invalidInput);
+    }
     if (!isDirty() && infrared->getFrameId() == previousInfrared_ && visual->getFrameId() == previousVisual_) {
         return output_->deliverInline(outputBuffer_);
     }

@@ -62,6 +62,7 @@ public:
 
     // Fuses one pair: delivers the last output again when the filter is clean and both frame
     // ids are those of the last fusion; errc 24 (logged) when a buffer cannot be created,
+    // errc 1 (logged) for a missing input and errc 2 (logged) for an image not u8c3, each
     // with nothing delivered. Otherwise fuses, remembers both frame ids, stamps the output
     // with the infrared frame's index and delivers it in place on "output".
     FilterResult update(CPUBuffer const* infrared, CPUBuffer const* visual);

@@ -85,6 +85,11 @@ FilterResult CPUPipFusionFilter::updateImpl(Object const& object, InputPin const
 
 FilterResult CPUPipFusionFilter::update(CPUBuffer const* ir, ColorLut const* lut, CPUBuffer const* visual) {
     if (ir == nullptr || lut == nullptr || visual == nullptr) return reportFailure(errc::inputBufferNull);
+    // A caller of update bypasses the pins' type checks: an image of a type the copy and the
+    // kernel cannot read is refused, never read as a type it is not (past its rows' end).
+    if (ir->pixelType != PixelType::u16c1 || visual->pixelType != PixelType::u8c3) {
+        return reportFailure(errc::invalidInput);
+    }
     if (!isDirty() && ir->getFrameId() == lastIr_ && visual->getFrameId() == lastVisual_ &&
         lut->getFrameId() == lastLut_) {
         return output_->deliverInline(result_);

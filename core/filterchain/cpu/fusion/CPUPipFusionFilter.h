@@ -53,7 +53,8 @@ public:
     // frame ids are those of the last fusion; otherwise errc 2 (logged) for a table too short
     // for every shifted signal, errc 24 (logged) for a buffer that cannot be created, else
     // fuses, remembers the three frame ids as received, stamps the result with the IR frame's
-    // index and delivers it in place on "output". errc 1 (logged) for a missing input.
+    // index and delivers it in place on "output". errc 1 (logged) for a missing input, errc 2
+    // (logged) for an IR image not u16c1 or a visual image not u8c3.
     FilterResult update(CPUBuffer const* ir, ColorLut const* lut, CPUBuffer const* visual);
     using Filter::update;
 

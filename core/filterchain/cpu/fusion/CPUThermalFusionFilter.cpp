@@ -69,6 +69,11 @@ FilterResult CPUThermalFusionFilter::updateImpl(Object const& object, InputPin c
 
 FilterResult CPUThermalFusionFilter::update(CPUBuffer const* ir, ColorLut const* lut, CPUBuffer const* visual) {
     if (ir == nullptr || lut == nullptr || visual == nullptr) return reportFailure(errc::inputBufferNull);
+    // A caller of update bypasses the pins' type checks: an image of a type the kernel cannot
+    // read is refused, never read as a signal or colour image it is not (past its rows' end).
+    if (ir->pixelType != PixelType::u16c1 || visual->pixelType != PixelType::u8c3) {
+        return reportFailure(errc::invalidInput);
+    }
     if (!isDirty() && ir->getFrameId() == lastIr_ && visual->getFrameId() == lastVisual_ &&
         lut->getFrameId() == lastLut_) {
         return output_->deliverInline(result_);

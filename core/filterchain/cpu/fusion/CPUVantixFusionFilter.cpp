@@ -81,6 +81,12 @@ FilterResult CPUVantixFusionFilter::updateImpl(Object const& object, InputPin co
 
 FilterResult CPUVantixFusionFilter::update(CPUBuffer const* ir, CPUBuffer const* visual) {
     if (ir == nullptr || visual == nullptr) return reportFailure(errc::inputBufferNull);
+    // A caller of update bypasses the pins' type checks: an image of a type the kernels cannot
+    // read is refused, never read as a colour or grey image it is not (past its rows' end).
+    if (ir->pixelType != PixelType::u8c3 ||
+        (visual->pixelType != PixelType::u8c1 && visual->pixelType != PixelType::u8c3)) {
+        return reportFailure(errc::invalidInput);
+    }
     if (!isDirty() && ir->getFrameId() == getSrcPreviousFrameIR() &&
         visual->getFrameId() == getSrcPreviousFrameVisual()) {
         return getOutputPin()->deliverInline(result_);

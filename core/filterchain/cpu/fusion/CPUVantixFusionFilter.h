@@ -34,6 +34,8 @@ public:
 
     // Fuses one pair: delivers the last result again when the filter is clean and both frame
     // ids are those of the last fusion; errc 24 (logged) for a buffer that cannot be created;
+    // errc 1 (logged) for a missing input, errc 2 (logged) for an IR image not u8c3 or a visual
+    // image neither u8c1 nor u8c3;
     // else fuses, remembers both frame ids, stamps the result with the IR frame's index and
     // delivers it in place on "output".
     FilterResult update(CPUBuffer const* ir, CPUBuffer const* visual);

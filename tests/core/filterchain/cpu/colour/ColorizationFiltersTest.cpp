@@ -1,5 +1,5 @@
 // The CPU IR colorization and the thermal, picture-in-picture and Vantix fusions, each against
-// an oracle made of OpenCV calls and plain loops.
+// an oracle made of OpenCV calls and plain loops; and what the fusions' own update refuses.
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -14,6 +14,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/colour/CPUIRColorizationFilter.h"
+#include "core/filterchain/cpu/fusion/CPUBlendingFusionFilter.h"
 #include "core/filterchain/cpu/fusion/CPUPipFusionFilter.h"
 #include "core/filterchain/cpu/fusion/CPUThermalFusionFilter.h"
 #include "core/filterchain/cpu/fusion/CPUVantixFusionFilter.h"
@@ -615,6 +616,60 @@ TEST(CPUVantixFusion, RefusesARawSignalAsIr) {
         EXPECT_EQ(rig.send("input IR", bufferOf(randomMat(4, 4, CV_16UC1, 1))).code, make_error_code(errc::invalidInput));
     });
     EXPECT_EQ(lines.size(), 1u);
+}
+
+// update of a fusion filter called directly, past the pins that check the pixel types: the
+// LUT is passed to the fusions that read one.
+FilterResult updateDirectly(CPUFilter& filter, CPUBuffer const& ir, CPUBuffer const& visual, ColorLut const& lut) {
+    if (auto* f = dynamic_cast<CPUThermalFusionFilter*>(&filter)) return f->update(&ir, &lut, &visual);
+    if (auto* f = dynamic_cast<CPUPipFusionFilter*>(&filter)) return f->update(&ir, &lut, &visual);
+    if (auto* f = dynamic_cast<CPUVantixFusionFilter*>(&filter)) return f->update(&ir, &visual);
+    if (auto* f = dynamic_cast<CPUBlendingFusionFilter*>(&filter)) return f->update(&ir, &visual);
+    ADD_FAILURE() << "no fusion filter";
+    return {};
+}
+
+// A buffer of a pixel type the fusion cannot read, handed to update directly, is refused as on
+// the pins (errc 2, logged, nothing delivered) instead of being read as the type it is not; a
+// readable set then fuses.
+TEST(CPUFusionFilters, UpdateRefusesAPixelTypeItCannotRead) {
+    struct Case {
+        char const* key;
+        int irType;
+        int visualType;
+        int readableIr;
+        int readableVisual;
+    };
+    Case const cases[] = {
+        {"ThermalFusionFilter", CV_8UC1, CV_8UC3, CV_16UC1, CV_8UC3},
+        {"ThermalFusionFilter", CV_16UC1, CV_8UC1, CV_16UC1, CV_8UC3},
+        {"PipFusionFilter", CV_8UC1, CV_8UC3, CV_16UC1, CV_8UC3},
+        {"PipFusionFilter", CV_16UC1, CV_8UC1, CV_16UC1, CV_8UC3},
+        {"VantixFusionFilter", CV_16UC1, CV_8UC3, CV_8UC3, CV_8UC1},
+        {"VantixFusionFilter", CV_8UC3, CV_8UC4, CV_8UC3, CV_8UC3},
+        {"BlendingFusionFilter", CV_8UC1, CV_8UC3, CV_8UC3, CV_8UC3},
+        {"BlendingFusionFilter", CV_8UC3, CV_8UC4, CV_8UC3, CV_8UC3},
+    };
+    ShiftedColorLut const lut(4);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.key << ": IR type " << c.irType << ", visual type " << c.visualType);
+        ColorRig<CPUFilter> rig(c.key);
+        ASSERT_TRUE(rig.filter);
+        if (auto* pip = dynamic_cast<CPUPipFusionFilter*>(rig.filter.get())) pip->setRoi(0, 0, 15, 11);
+        CPUBuffer const ir = bufferOf(randomMat(12, 16, c.irType, 81), 2);
+        CPUBuffer const visual = bufferOf(randomMat(12, 16, c.visualType, 82), 2);
+        FilterResult result;
+        auto const lines = test::linesLoggedBy([&] { result = updateDirectly(*rig.filter, ir, visual, lut); });
+        EXPECT_EQ(result.code, make_error_code(errc::invalidInput));
+        EXPECT_EQ(lines, std::vector<test::LogLine>{test::error(std::string("Filter \"") + rig.filter->getName() +
+                                                                "\" failed: Invalid input")});
+        EXPECT_EQ(rig.output(), nullptr) << "nothing delivered";
+
+        CPUBuffer const readableIr = bufferOf(randomMat(12, 16, c.readableIr, 83), 3);
+        CPUBuffer const readableVisual = bufferOf(randomMat(12, 16, c.readableVisual, 84), 3);
+        EXPECT_TRUE(isSuccess(updateDirectly(*rig.filter, readableIr, readableVisual, lut)));
+        EXPECT_NE(rig.output(), nullptr);
+    }
 }
 
 }  // namespace
