@@ -185,6 +185,11 @@ protected:
     };
     static OutputShape shapeOf(CPUBuffer const& output);
     bool lostLastResult(OutputShape const& before, CPUBuffer const& output) const;
+    // Whether the output holds the result of the frame last processed, as lostLastResult
+    // reads it. A computation that overwrites the output at its own size and type and then
+    // fails took that result away as well: it forgets the frame when this is true. With an
+    // in-place result on record instead, the frame keeps its FrameId: it holds its result.
+    bool outputHoldsLastResult() const { return outputHoldsLastResult_; }
 
 private:
     FilterResult runOn(CPUBuffer const& input, CPUBuffer* writableInput, RunSteps& steps);

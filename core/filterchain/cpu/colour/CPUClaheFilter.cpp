@@ -249,12 +249,21 @@ FilterResult CPUClaheFilter::compute(CPUBuffer const& input, CPUBuffer& output) 
     // recorded) would deliver them as its result.
     FilterResult const checked = checkFrame(input);
     if (!isSuccess(checked)) return checked;
+    // From the copy on, a failure (the copy itself, or the packed copy of a padded output)
+    // leaves this frame's raw pixels, or nothing, in the output, also at the last frame's size
+    // and type: the last frame is forgotten then, so that arriving again it is computed rather
+    // than answered with them as its result.
+    auto const failed = [&](FilterResult const& result) {
+        if (outputHoldsLastResult()) setSrcPreviousFrame(FrameId{});
+        return result;
+    };
     output = input;
     // A copy that could not be allocated is not equalised through a null buffer.
     if (output.getData() == nullptr || output.width != input.width || output.height != input.height) {
-        return reportFailure(errc::cpuBufferCreationFailed);
+        return failed(reportFailure(errc::cpuBufferCreationFailed));
     }
-    return equalize(output);
+    FilterResult const equalized = equalize(output);
+    return isSuccess(equalized) ? equalized : failed(equalized);
 }
 
 FilterResult CPUClaheFilter::computeInPlace(CPUBuffer& input) {

@@ -11,7 +11,9 @@
 // "numBins" below 0; errc 7 when equalisation refuses the frame (a width or height that is no
 // multiple of the region count, a flat frame, or a region map of more than 2^32 - 1 entries
 // when "cliplimit" is not 1.0) or its region map cannot be allocated; errc 24 when the output copy or the packed copy of a
-// padded frame cannot be made. A failure logs, delivers nothing and leaves the output as it was.
+// padded frame cannot be made. A failure logs and delivers nothing. A refused frame leaves the
+// output as it was; one that fails after the output took its copy leaves that copy there, and
+// the frame last processed is then forgotten, so that arriving again it is computed anew.
 //
 // "cliplimit" 1.0 leaves the pixels unchanged; 0, a negative value or NaN clips at 16384; +∞
 // never clips. The region histograms and the grey-level table are members kept between frames:

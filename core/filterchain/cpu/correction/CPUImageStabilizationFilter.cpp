@@ -57,6 +57,7 @@ FilterResult CPUImageStabilizationFilter::updateInlineImpl(Object& object, Input
 bool CPUImageStabilizationFilter::startsReference() const { return firstFrame_ || reference_.getData() == nullptr; }
 
 FilterResult CPUImageStabilizationFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
+    OutputShape const before = shapeOf(output);
     FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
     if (!isSuccess(created)) return created;
     if (startsReference()) {
@@ -65,15 +66,16 @@ FilterResult CPUImageStabilizationFilter::compute(CPUBuffer const& input, CPUBuf
         output = input;
         return {};
     }
-    stabilizeInto(input, output);
+    stabilizeInto(input, output, before);
     return keepReference(input);
 }
 
 FilterResult CPUImageStabilizationFilter::computeInPlace(CPUBuffer& input) {
+    OutputShape const before = shapeOf(output_);
     FilterResult const created = createOutput(output_, input.width, input.height, input.pixelType);
     if (!isSuccess(created)) return created;
     if (startsReference()) return keepReference(input);
-    stabilizeInto(input, output_);
+    stabilizeInto(input, output_, before);
     FilterResult const kept = keepReference(input);
     if (!isSuccess(kept)) return kept;
     // The input takes the output whole, as out of place the output is delivered: its colour
@@ -82,12 +84,23 @@ FilterResult CPUImageStabilizationFilter::computeInPlace(CPUBuffer& input) {
     return {};
 }
 
-void CPUImageStabilizationFilter::stabilizeInto(CPUBuffer const& input, CPUBuffer& output) {
+void CPUImageStabilizationFilter::stabilizeInto(CPUBuffer const& input, CPUBuffer& output,
+                                                OutputShape const& before) {
     cv::Mat const current = stabilizationMatOver(input);
     stabilizer_.maxShift = getMaxShift();
-    // Compared before the output is touched: a negative bound throws, and the last output
-    // stays as it was for a repeat of its frame. A reference of another size is refused.
-    bool const found = stabilizer_.update(current, stabilizationMatOver(reference_));
+    // Compared before the output's pixels are touched: a negative bound throws. The output was
+    // made for this frame already. Still of the last frame's size and type, it keeps that
+    // frame's result for a repeat; made anew, it holds none, and since the throw leaves the
+    // FrameId and the dirty flag as they were, a repeat of the last frame would be answered
+    // with it, unwritten, as a success: that frame is forgotten then. A reference of another
+    // size is refused.
+    bool found = false;
+    try {
+        found = stabilizer_.update(current, stabilizationMatOver(reference_));
+    } catch (...) {
+        if (lostLastResult(before, output)) setSrcPreviousFrame(FrameId{});
+        throw;
+    }
     output.zero();
     output.setFrameIndex(input.getFrameIndex());
     if (!found) return;

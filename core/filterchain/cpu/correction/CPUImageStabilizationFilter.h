@@ -23,7 +23,10 @@
 // output or the reference cannot be made; nothing is delivered then and the reference stays
 // (a reference that cannot be made anew is dropped: the next frame starts a new one). A
 // negative "maxShift" makes the stabilizer throw cv::Exception, which leaves the run before
-// anything is written, recorded or delivered.
+// any pixel is written, a FrameId recorded or anything delivered. The output may have been made
+// anew for the frame's size and type by then; when it no longer holds the last frame's result,
+// that frame is forgotten, so that arriving again it is computed rather than answered with the
+// unwritten output.
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"
@@ -58,8 +61,10 @@ private:
     // Whether the input starts a new reference: the first frame, or no reference held.
     bool startsReference() const;
     // The output: the input moved onto the reference, or zeros when no shift is found (a
-    // reference of another size included).
-    void stabilizeInto(CPUBuffer const& input, CPUBuffer& output);
+    // reference of another size included). before is the output's shape as the run began: a
+    // throw of the stabilizer forgets the frame last processed when the output, made anew
+    // since, no longer holds its result.
+    void stabilizeInto(CPUBuffer const& input, CPUBuffer& output, OutputShape const& before);
     // The input becomes the reference of the next frame; errc 24 logged when the reference
     // cannot take its geometry.
     FilterResult keepReference(CPUBuffer const& input);

@@ -38,7 +38,9 @@ struct CPUAiGasDetectionFilter::Impl_ : detail::LoadedAiModel {
     bool windowFull() const { return static_cast<int>(window.size()) == frameCount() + 1; }
 
     // Adds the frame, dropping the oldest ones beyond N + 1. Frames of several sizes may share
-    // the window: blobFromFrames copies only entries of the input size.
+    // the window; unless the steps bring each to the input size ("resize"), a processed entry of
+    // another size fails the run with errc 3 (blobFromFrames refuses it rather than copy it), and
+    // a step that combines frames of two sizes ("hsm") throws.
     void handleBuffer(cv::Mat const& frame) {
         while (static_cast<int>(window.size()) > frameCount()) window.pop_front();
         window.push_back(frame);

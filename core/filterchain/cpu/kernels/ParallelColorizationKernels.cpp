@@ -381,7 +381,8 @@ void thermalRow(const std::uint16_t* ir, const Color* table, int shift, unsigned
     }
 }
 
-// A float index truncated toward zero: NaN and negatives give 0, huge values 2^30.
+// A float index truncated toward zero: NaN and negatives give 0, huge values 2^30. Truncated
+// as it is, a segment of -1 or below would give a negative index, read before the table.
 inline int toIndex(float v) noexcept {
     if (!(v > 0.0f)) {
         return 0;
@@ -435,7 +436,7 @@ QUARN_TARGET_AVX2 inline void transferEntries8(int j, float offset, float limit,
         _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
     const __m256 segment =
         _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
-    // toIndex: NaN and negatives give 0, at most 2^30.
+    // toIndex: NaN and negatives give 0 (no read before the table), at most 2^30.
     const __m256i piece = _mm256_cvttps_epi32(
         _mm256_min_ps(_mm256_max_ps(segment, _mm256_setzero_ps()), _mm256_set1_ps(1073741824.0f)));
     const float* table = &transferFunction[0][0];

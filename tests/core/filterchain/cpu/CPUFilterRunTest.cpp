@@ -305,16 +305,22 @@ struct LostResultCase {
     bool inPlaceFirst;
     rlim_t headroom;
     std::vector<Parameter> parameters = {};
+    // Both frames are textured, of one padded size (4040 x 4096): the output keeps its size
+    // and type through the failure, which overwrites it before it fails.
+    bool sameShape = false;
 };
 
 // Runs a small frame through the filter, then a 4096 x 4096 one in the capped address space,
 // then the small frame again: 0 when the large frame fails with errc 24 and the small one then
-// gets its own result again, else a code that says what happened.
+// gets its own result again, else a code that says what happened. With sameShape the first
+// frame is of the failing frame's size, and its result must come again pixel for pixel.
 int runAFailureAfterTheOutputWasMadeAnew(LostResultCase const& c) {
     test::SinkRig<Filter> rig(c.key);
     if (!rig.filter) return 10;
     for (Parameter const& parameter : c.parameters) rig.filter->setParameter(parameter);
-    CPUBuffer small = test::bufferOf(test::randomMat(24, 32, c.cvType, 4), 1);
+    int const rows = c.sameShape ? 4096 : 24;
+    int const columns = c.sameShape ? 4040 : 32;
+    CPUBuffer small = test::bufferOf(test::randomMat(rows, columns, c.cvType, 4), 1);
     if (c.inPlaceFirst) {
         rig.filter->setInline(true);
         if (rig.runInPlace(small) != &small) return 15;
@@ -322,10 +328,15 @@ int runAFailureAfterTheOutputWasMadeAnew(LostResultCase const& c) {
     }
     // Twice: a filter may stay dirty after its first frame (the dead-pixel map does), and the
     // frame is to be the one the filter would answer from its output.
+    cv::Mat result;
     for (int run = 0; run < 2; ++run) {
-        if (rig.run(small) == nullptr) return 11;
+        CPUBuffer const* out = rig.run(small);
+        if (out == nullptr) return 11;
+        result = test::matOf(*out).clone();
     }
-    CPUBuffer const large = test::bufferOf(cv::Mat(4096, 4096, c.cvType, cv::Scalar(1000)), 2);
+    CPUBuffer const large = test::bufferOf(
+        c.sameShape ? test::randomMat(rows, columns, c.cvType, 5) : cv::Mat(4096, 4096, c.cvType, cv::Scalar(1000)),
+        2);
     rlimit saved{};
     if (::getrlimit(RLIMIT_AS, &saved) != 0) return 12;
     rlim_t const mapped = mappedBytes();
@@ -339,12 +350,13 @@ int runAFailureAfterTheOutputWasMadeAnew(LostResultCase const& c) {
     if (rig.last.code != make_error_code(errc::cpuBufferCreationFailed)) return 2;
     CPUBuffer const* again = rig.run(small);
     if (again == nullptr) return 3;
-    if (again->width != 32 || again->height != 24) return 4;  // the large frame's unwritten or emptied output
+    if (again->width != columns || again->height != rows) return 4;  // the large frame's unwritten or emptied output
+    if (c.sameShape && !test::sameMat(test::matOf(*again), result)) return 5;  // the failed frame's pixels
     return 0;
 }
 
-// A run that fails after its output was made anew for another size, or emptied, leaves no
-// result of the last frame in the output: that frame, arriving again, is computed instead of
+// A run that fails after its output was made anew for another size, or emptied, or written
+// over at its own size, leaves no result of the last frame in the output: that frame, arriving again, is computed instead of
 // answered with the unwritten output as a success. The common run and filters with a run of
 // their own alike, and an output filled from an in-place result as well as one computed into.
 // The failure needs a real allocation failure: it happens in a child with a capped address
@@ -362,6 +374,9 @@ TEST(CPUFilterRun, AFailureAfterTheOutputWasMadeAnewForgetsTheLastFrame) {
         // The copy of a frame of a new size (64 MiB) cannot be made. A small motion keeps the
         // kernel bank quick to make.
         {"MotionDeblurringFilter", CV_32FC1, false, 32 * mib, {Parameter("maxMotion", 2.0f)}},
+        // The output takes the frame's copy at its own size; the packed copy of its padded
+        // rows (16 MiB) cannot be made.
+        {"ClaheFilter", CV_8UC1, false, 8 * mib, {}, true},
     };
     char const* options = std::getenv("ASAN_OPTIONS");
     std::string const saved = options != nullptr ? options : "";

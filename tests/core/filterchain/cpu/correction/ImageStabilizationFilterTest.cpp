@@ -154,6 +154,19 @@ TEST(CPUImageStabilizationFilter, EdgeCasesOfTheStream) {
         EXPECT_TRUE(sameMat(matOf(*out), stabilizationUndone(moved, 5, 0)));
     }
     {
+        SCOPED_TRACE("a negative maxShift on a frame of another size keeps the last result for a repeat");
+        SinkRig<CPUImageStabilizationFilter> rig("ImageStabilizationFilter");
+        CPUBuffer const first = bufferOf(still, 1);
+        ASSERT_NE(rig.run(first), nullptr);
+        rig.filter->setMaxShift(-1);
+        EXPECT_THROW(rig.run(bufferOf(moved(cv::Rect(0, 0, 64, 48)).clone(), 2)), cv::Exception);
+        // The bound setter leaves the filter clean: only a forgotten frame is computed again.
+        rig.filter->setMaxShift(32);
+        CPUBuffer const* again = rig.run(first);
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(sameMat(matOf(*again), still)) << "not the output made anew for the other size";
+    }
+    {
         SCOPED_TRACE("u8c1 is refused, even by a pin widened to it; the pin's types at the run decide");
         SinkRig<CPUImageStabilizationFilter> rig("ImageStabilizationFilter");
         EXPECT_EQ(rig.run(bufferOf(cv::Mat(16, 16, CV_8UC1, cv::Scalar(3)), 1)), nullptr);
