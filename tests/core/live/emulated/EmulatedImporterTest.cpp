@@ -237,8 +237,11 @@ TEST_F(EmulatedImporterTest, CancelReachesTheOperationsThatCheckBeforeTheNextSta
             ASSERT_FALSE(result.error()) << result.error().message();
             EXPECT_EQ(std::string(result.value().begin(), result.value().end()), "license_CONTENT");
         }
+        if (laterListing.valid()) {
+            // Taken now: a slow listing would otherwise meet the next case's cancel.
+            EXPECT_EQ(laterListing.get().value().size(), 2u);
+        }
     }
-    EXPECT_EQ(laterListing.get().value().size(), 2u);
 }
 
 // The cancel is made while the import resolves its path on the calling thread, after the
