@@ -22,6 +22,19 @@
 #include "core/imageprocessing/ImageStabilization.h"
 #include "tests/support/GasSequence.h"
 
+namespace quarn::filterChain {
+
+// The spectral-peak benchmark times the peak grid on its own.
+struct CPUGasDetectionFilterTestAccess {
+    static std::vector<float> hammingWindow(int n) { return CPUGasDetectionFilter::hammingWindow(n); }
+    static void maxFFT2(cv::Mat const& difference, cv::Mat& peaks, std::vector<float> const& window, int step,
+                        PowerSpectralDensityMode mode) {
+        CPUGasDetectionFilter::maxFFT2(difference, peaks, window, step, mode);
+    }
+};
+
+}  // namespace quarn::filterChain
+
 namespace {
 
 namespace fc = quarn::filterChain;
@@ -73,10 +86,10 @@ void GasSpectralOurs(benchmark::State& state) {
 void GasSpectralPeaksOurs(benchmark::State& state) {
     setBenchThreads(state);
     cv::Mat const difference = fc::bench::seededMat(CV_32F, -50, 50);
-    std::vector<float> const window = fc::CPUGasDetectionFilter::hammingWindow(32);
+    std::vector<float> const window = fc::CPUGasDetectionFilterTestAccess::hammingWindow(32);
     cv::Mat peaks(29, 39, CV_32F);
     for (auto _ : state) {
-        fc::CPUGasDetectionFilter::maxFFT2(difference, peaks, window, 16, fc::PowerSpectralDensityMode::rowAndColumn);
+        fc::CPUGasDetectionFilterTestAccess::maxFFT2(difference, peaks, window, 16, fc::PowerSpectralDensityMode::rowAndColumn);
         benchmark::DoNotOptimize(peaks.data);
     }
 }

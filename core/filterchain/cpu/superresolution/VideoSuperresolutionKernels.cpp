@@ -673,7 +673,7 @@ void ParallelBlockMatchSR::addSums() const {
 
 // ---- Full-complexity path ----
 
-float const* dstMatrix8() { return vsrDst().values; }
+float const* VsrDstBasis::dstMatrix8() { return vsrDst().values; }
 
 void Haar(float* source, float* destination, int n) {
     if (!vsrIsGroupSize(n)) return;

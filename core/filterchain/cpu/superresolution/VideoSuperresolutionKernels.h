@@ -229,9 +229,15 @@ private:
 
 // ---- Full-complexity path --------------------------------------------------------------
 
+struct VsrKernelsTestAccess;
+
 // The 8-point orthonormal DST-I, y(k) = √(2/9) Σ x(m) sin(π (m + 1)(k + 1) / 9): 64 floats,
-// element (k, m) at 8k + m. The matrix is symmetric and its own inverse.
-float const* dstMatrix8();
+// element (k, m) at 8k + m. The matrix is symmetric and its own inverse. The transforms below
+// use it internally; the tests read it through VsrKernelsTestAccess.
+class VsrDstBasis {
+    friend struct VsrKernelsTestAccess;
+    static float const* dstMatrix8();
+};
 
 // The orthonormal Haar transform of n blocks (n = 1, 2, 4, 8 or 16) across the group, at each
 // of the 64 positions: output block 0 the sum / √n, then the details from the coarsest to the

@@ -235,13 +235,16 @@ float CPUGasDetectionFilter::calculateMax(CPUBuffer const& buffer) {
     return detail::GasDifferenceStage::maximum(buffer);
 }
 
+// Rounded in double, which holds every int exactly: a float sum would round odd q above 2^23
+// to the even neighbour (q + 2 cells) and q above 2^24 before the addition.
+int CPUGasDetectionFilter::gridCells(int q) { return static_cast<int>(static_cast<double>(q) + 0.5) + 1; }
+
 bool CPUGasDetectionFilter::prepareGeometry(int width, int height) {
     int const winSize = getWinSize();
     int const step = getPsdStep();
     half_ = static_cast<int>(winSize * 0.5);
-    auto cells = [&](int side) { return static_cast<int>(static_cast<float>((side - 2 * half_) / step) + 0.5f) + 1; };
-    nCols_ = cells(width);
-    nRows_ = cells(height);
+    nCols_ = gridCells((width - 2 * half_) / step);
+    nRows_ = gridCells((height - 2 * half_) / step);
     if (!peaks_.create(nCols_, nRows_, PixelType::f32c1, {})) return false;
     if (static_cast<int>(window_.size()) != winSize) window_ = hammingWindow(winSize);
     return createSlopeBuffers(width, height);

@@ -48,23 +48,14 @@ public:
     // the window and the maps stay.
     void reset() override;
 
-    // The analysis window: 0.54 - 0.46 · cos(6.28318 · i / (n - 1)) in single precision.
-    static std::vector<float> hammingWindow(int n);
     // The power |X[f]|² of the first n bins of the forward, unscaled complex DFT of
     // (samples - mean) · window as real parts (imaginary parts 0), zero-padded to
     // cv::getOptimalDFTSize(n). work is the caller's array of n floats, which receives the
     // windowed samples.
     static void psdFFT(float const* samples, float const* window, float* work, float* power, int n);
-    // One cell per window of window.size() pixels at (x0, y0) = multiples of step with the
-    // window inside the image, written at (x0 / step, y0 / step) when that cell exists: the
-    // largest bin of the row spectra summed over the window's rows (mode rows), of its column
-    // spectra (columns), or the smaller of the two (rowsAndColumns). Other cells, and every cell
-    // of another mode, are not written.
-    static void maxFFT2(cv::Mat const& difference, cv::Mat& peaks, std::vector<float> const& window, int step,
-                        PowerSpectralDensityMode mode);
-    // The same on f32c1 buffers with the filter's own analysis window (before the first
-    // computed frame, the window of the current "winSize"), "psdStep" and "psdMode". Nothing is
-    // written unless both buffers hold f32c1 pixels.
+    // The peak grid (the private matrix form below) on f32c1 buffers with the filter's own
+    // analysis window (before the first computed frame, the window of the current "winSize"),
+    // "psdStep" and "psdMode". Nothing is written unless both buffers hold f32c1 pixels.
     void maxFFT2(CPUBuffer const& difference, CPUBuffer& peaks);
     // Up-samples the f32c1 peak grid bilinearly (0 outside the grid) through the sampling maps
     // of the last computed frame into the analysis area of out, the maps' size at (half, half)
@@ -98,10 +89,22 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    friend struct CPUGasDetectionFilterTestAccess;  // checks the form with its own work array
+    // Checks the helpers below directly; the benchmark times maxFFT2 through it too.
+    friend struct CPUGasDetectionFilterTestAccess;
 
+    // The analysis window: 0.54 - 0.46 · cos(6.28318 · i / (n - 1)) in single precision.
+    static std::vector<float> hammingWindow(int n);
     // psdFFT with a work array of its own.
     static void psdFFT(float const* samples, float const* window, float* power, int n);
+    // One cell per window of window.size() pixels at (x0, y0) = multiples of step with the
+    // window inside the image, written at (x0 / step, y0 / step) when that cell exists: the
+    // largest bin of the row spectra summed over the window's rows (mode rows), of its column
+    // spectra (columns), or the smaller of the two (rowsAndColumns). Other cells, and every cell
+    // of another mode, are not written.
+    static void maxFFT2(cv::Mat const& difference, cv::Mat& peaks, std::vector<float> const& window, int step,
+                        PowerSpectralDensityMode mode);
+    // The cells of the peak grid along a side that holds q whole steps: q + 1 for q >= 0.
+    static int gridCells(int q);
 
     // Whether "winSize" and "psdStep" fit the input (errc 3 otherwise).
     bool parametersFit(CPUBuffer const& input) const;

@@ -20,6 +20,11 @@
 #include "tests/core/filterchain/cpu/PythonOracle.h"
 
 namespace quarn::filterChain {
+
+struct VsrKernelsTestAccess {
+    static float const* dstMatrix8() { return VsrDstBasis::dstMatrix8(); }
+};
+
 namespace {
 
 // Rings of integer values (below 2⁸), so that every distance and sum is exact in float in any
@@ -378,7 +383,7 @@ TEST(VsrTransforms, DstMatrixEqualsTheSineBasis) {
     std::vector<double> expected;
     for (double v; std::fscanf(pipe.get(), "%lf", &v) == 1;) expected.push_back(v);
     ASSERT_EQ(expected.size(), 64u);
-    for (int i = 0; i < 64; ++i) EXPECT_NEAR(dstMatrix8()[i], expected[i], 1e-7) << i;
+    for (int i = 0; i < 64; ++i) EXPECT_NEAR(VsrKernelsTestAccess::dstMatrix8()[i], expected[i], 1e-7) << i;
 }
 
 TEST(VsrTransforms, ForwardThenInverseRestoresEveryGroupSize) {
@@ -445,7 +450,7 @@ TEST(VsrCollaborativeStages, HardThresholdingAndWienerCases) {
     // the 16 copies comes back as coefficient 0 alone, c · s0 s0ᵀ (s0 the first sine basis row).
     HT_SR_MatLab(output.data(), weights.data(), stack.data(), columns, rows, group, list, 16, 1e18f, 1e18f);
     EXPECT_FLOAT_EQ(weights[(3 - 1) + rows * (5 - 1)], 16.0f);
-    float const* basis = dstMatrix8();
+    float const* basis = VsrKernelsTestAccess::dstMatrix8();
     double c = 0.0;
     for (int j = 0; j < 8; ++j) {
         for (int i = 0; i < 8; ++i) c += stack[(2 + i) + rows * (4 + j)] * basis[i] * basis[j];

@@ -27,6 +27,12 @@
 namespace quarn::filterChain {
 
 struct CPUGasDetectionFilterTestAccess {
+    static std::vector<float> hammingWindow(int n) { return CPUGasDetectionFilter::hammingWindow(n); }
+    static void maxFFT2(cv::Mat const& difference, cv::Mat& peaks, std::vector<float> const& window, int step,
+                        PowerSpectralDensityMode mode) {
+        CPUGasDetectionFilter::maxFFT2(difference, peaks, window, step, mode);
+    }
+    static int gridCells(int q) { return CPUGasDetectionFilter::gridCells(q); }
     static void psdFFT(float const* samples, float const* window, float* power, int n) {
         CPUGasDetectionFilter::psdFFT(samples, window, power, n);
     }
@@ -74,7 +80,7 @@ TEST(CPUGasDetectionFilterSpectrum, SegmentPowerMatchesCvDftAndADoublePrecisionO
                                    test::randomMat(1, 20, CV_32F, 520), seven}) {
         int const n = samples.cols;
         SCOPED_TRACE(::testing::Message() << "n " << n << ", first sample " << samples.at<float>(0, 0));
-        std::vector<float> const window = CPUGasDetectionFilter::hammingWindow(n);
+        std::vector<float> const window = CPUGasDetectionFilterTestAccess::hammingWindow(n);
         std::vector<float> power(n);
         CPUGasDetectionFilterTestAccess::psdFFT(samples.ptr<float>(), window.data(), power.data(), n);
         // The form with the caller's work array gives the same bits and leaves the windowed
@@ -141,15 +147,15 @@ TEST(CPUGasDetectionFilterSpectrum, EveryCellMatchesItsSegmentsForOverlappingAnd
     cv::Mat const difference = whole(cv::Rect(3, 2, 61, 47));
     for (auto const& [n, step] : {std::pair{5, 2}, std::pair{8, 8}, std::pair{7, 10}, std::pair{16, 3}}) {
         SCOPED_TRACE(::testing::Message() << "n " << n << ", step " << step);
-        std::vector<float> const window = CPUGasDetectionFilter::hammingWindow(n);
+        std::vector<float> const window = CPUGasDetectionFilterTestAccess::hammingWindow(n);
         int const cellRows = (difference.rows - n) / step + 1;
         int const cellColumns = (difference.cols - n) / step + 1;
         cv::Mat byRows(cellRows, cellColumns, CV_32F, cv::Scalar(0));
         cv::Mat byColumns(cellRows, cellColumns, CV_32F, cv::Scalar(0));
         cv::Mat both(cellRows, cellColumns, CV_32F, cv::Scalar(0));
-        CPUGasDetectionFilter::maxFFT2(difference, byRows, window, step, PowerSpectralDensityMode::row);
-        CPUGasDetectionFilter::maxFFT2(difference, byColumns, window, step, PowerSpectralDensityMode::column);
-        CPUGasDetectionFilter::maxFFT2(difference, both, window, step, PowerSpectralDensityMode::rowAndColumn);
+        CPUGasDetectionFilterTestAccess::maxFFT2(difference, byRows, window, step, PowerSpectralDensityMode::row);
+        CPUGasDetectionFilterTestAccess::maxFFT2(difference, byColumns, window, step, PowerSpectralDensityMode::column);
+        CPUGasDetectionFilterTestAccess::maxFFT2(difference, both, window, step, PowerSpectralDensityMode::rowAndColumn);
         int differing = 0;
         for (int cellRow = 0; cellRow < cellRows; ++cellRow) {
             for (int cellColumn = 0; cellColumn < cellColumns; ++cellColumn) {
@@ -175,16 +181,16 @@ TEST(CPUGasDetectionFilterSpectrum, EveryCellMatchesItsSegmentsForOverlappingAnd
 
 TEST(CPUGasDetectionFilterSpectrum, GridHasOneCellPerWindowAndUnknownModesWriteNothing) {
     cv::Mat const difference = test::randomMat(480, 640, CV_32F, 9);
-    std::vector<float> const window = CPUGasDetectionFilter::hammingWindow(32);
+    std::vector<float> const window = CPUGasDetectionFilterTestAccess::hammingWindow(32);
     cv::Mat peaks(29, 39, CV_32F, cv::Scalar(0));
-    CPUGasDetectionFilter::maxFFT2(difference, peaks, window, 16, PowerSpectralDensityMode::rowAndColumn);
+    CPUGasDetectionFilterTestAccess::maxFFT2(difference, peaks, window, 16, PowerSpectralDensityMode::rowAndColumn);
     EXPECT_EQ(cv::countNonZero(peaks > 0), 39 * 29);
 
     // A window's cell is the smaller of its row and column peaks.
     cv::Mat byRows(29, 39, CV_32F, cv::Scalar(0));
     cv::Mat byColumns(29, 39, CV_32F, cv::Scalar(0));
-    CPUGasDetectionFilter::maxFFT2(difference, byRows, window, 16, PowerSpectralDensityMode::row);
-    CPUGasDetectionFilter::maxFFT2(difference, byColumns, window, 16, PowerSpectralDensityMode::column);
+    CPUGasDetectionFilterTestAccess::maxFFT2(difference, byRows, window, 16, PowerSpectralDensityMode::row);
+    CPUGasDetectionFilterTestAccess::maxFFT2(difference, byColumns, window, 16, PowerSpectralDensityMode::column);
     EXPECT_EQ(cv::norm(peaks, cv::min(byRows, byColumns), cv::NORM_INF), 0.0);
 
     // A cell is the largest bin of its window's segment spectra (cv::dft of each row, or of each
@@ -205,8 +211,16 @@ TEST(CPUGasDetectionFilterSpectrum, GridHasOneCellPerWindowAndUnknownModesWriteN
     }
 
     cv::Mat untouched(29, 39, CV_32F, cv::Scalar(0));
-    CPUGasDetectionFilter::maxFFT2(difference, untouched, window, 16, static_cast<PowerSpectralDensityMode>(3));
+    CPUGasDetectionFilterTestAccess::maxFFT2(difference, untouched, window, 16, static_cast<PowerSpectralDensityMode>(3));
     EXPECT_EQ(cv::countNonZero(untouched), 0);
+}
+
+// A side with q whole steps has q + 1 cells, also where a float holds q only to the even
+// neighbour (odd q above 2^23) or not at all (above 2^24).
+TEST(CPUGasDetectionFilterSpectrum, GridCellsAreTheStepCountPlusOne) {
+    for (int const q : {0, 1, 38, (1 << 23) - 1, (1 << 23) + 1, 8388641, (1 << 24) - 1, (1 << 24) + 1, (1 << 28) + 3}) {
+        EXPECT_EQ(CPUGasDetectionFilterTestAccess::gridCells(q), q + 1) << "q " << q;
+    }
 }
 
 // The front end on two frames cut from one texture: the second moved by (right, down).
@@ -626,9 +640,9 @@ TEST(CPUGasDetectionFilter, WritesOnlyTheAnalysisAreaAt640x480) {
 TEST(CPUGasDetectionFilter, BufferMembersFillTheGridAndUpSampleIntoTheAnalysisArea) {
     GasRig rig("GasDetectionFilter");
     cv::Mat const difference = test::randomMat(480, 640, CV_32F, 9);
-    std::vector<float> const window = CPUGasDetectionFilter::hammingWindow(32);
+    std::vector<float> const window = CPUGasDetectionFilterTestAccess::hammingWindow(32);
     cv::Mat expected(29, 39, CV_32F, cv::Scalar(0));
-    CPUGasDetectionFilter::maxFFT2(difference, expected, window, 16, PowerSpectralDensityMode::rowAndColumn);
+    CPUGasDetectionFilterTestAccess::maxFFT2(difference, expected, window, 16, PowerSpectralDensityMode::rowAndColumn);
 
     // Before the first frame the grid uses the window of the current size; nothing is up-sampled.
     CPUBuffer peaks(39, 29, PixelType::f32c1);
